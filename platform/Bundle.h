@@ -1,0 +1,55 @@
+#pragma once
+
+// The application's bundle: the folder of the running executable, with its information file
+// "Info.json" beside it; and the source of fresh identifiers for temporary names.
+
+#include "platform/PropertyValue.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Bundle {
+    std::filesystem::path folder;
+    // The top-level keys of "Info.json"; empty when the file is missing or unreadable.
+    PropertyDictionary info;
+
+    // The value under `key` when it is a string.
+    std::optional<std::string> infoString(std::string_view key) const {
+        for (const auto& [name, value] : info) {
+            if (name == key) {
+                if (const auto* text = value.string()) {
+                    return *text;
+                }
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    // "CFBundleIdentifier"; absent when missing, not a string or empty.
+    std::optional<std::string> bundleIdentifier() const {
+        auto identifier = infoString("CFBundleIdentifier");
+        if (identifier && identifier->empty()) {
+            return std::nullopt;
+        }
+        return identifier;
+    }
+};
+
+// Fresh identifiers in the text form of a UUID ("8-4-4-4-12" upper-case hexadecimal digits).
+class IdentifierSource {
+public:
+    virtual ~IdentifierSource() = default;
+    virtual std::string newIdentifier() = 0;
+};
+
+// Random version-4 UUIDs from the system's random source.
+class RandomIdentifierSource final : public IdentifierSource {
+public:
+    std::string newIdentifier() override;
+};
+
+} // namespace platform
