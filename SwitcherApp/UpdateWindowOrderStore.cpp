@@ -1,0 +1,613 @@
+#include "SwitcherApp/UpdateWindowOrderStore.h"
+
+#include "platform/posix/BootSession.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace SwitcherApp {
+
+// ---------------------------------------------------------------------------------------------
+// Identities and the restored order
+
+std::size_t
+UpdateWindowIdentity::Hash::operator()(const UpdateWindowIdentity& identity) const noexcept {
+    std::size_t seed = std::hash<std::int32_t>{}(identity.pid);
+    auto mix = [&seed](std::size_t value) {
+        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
+    mix(std::hash<double>{}(identity.launchedAt));
+    mix(identity.window ? std::hash<std::uint64_t>{}(std::uint64_t{1} << 32 | *identity.window)
+                        : 0);
+    return seed;
+}
+
+UpdateWindowIdentity::Map<std::int64_t>
+UpdateWindowIdentity::positionMap(const std::vector<UpdateWindowIdentity>& order) {
+    Map<std::int64_t> positions;
+    positions.reserve(order.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        positions.emplace(order[index], static_cast<std::int64_t>(index));
+    }
+    return positions;
+}
+
+bool UpdateWindowIdentity::leadingPresent(const std::vector<UpdateWindowIdentity>& order,
+                                          const Set& present) {
+    const std::size_t leading = std::min<std::size_t>(2, order.size());
+    return std::all_of(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(leading),
+        [&present](const UpdateWindowIdentity& identity) { return present.contains(identity); });
+}
+
+void RestoredWindowOrder::markObserved(const UpdateWindowIdentity& identity,
+                                       std::uint64_t observation) {
+    auto stamp = [this](const UpdateWindowIdentity& of) -> std::uint64_t {
+        auto found = observations.find(of);
+        return found == observations.end() ? 0 : found->second;
+    };
+    if (stamp(identity) >= observation) {
+        return;
+    }
+    observations[identity] = observation;
+    std::erase(order, identity);
+    auto later = std::find_if(order.begin(), order.end(), [&](const UpdateWindowIdentity& other) {
+        return stamp(other) < observation;
+    });
+    order.insert(later, identity);
+}
+
+std::optional<std::uint64_t> RestoredWindowOrder::remove(const UpdateWindowIdentity& identity) {
+    std::erase(order, identity);
+    auto found = observations.find(identity);
+    if (found == observations.end()) {
+        return std::nullopt;
+    }
+    std::uint64_t observation = found->second;
+    observations.erase(found);
+    return observation;
+}
+
+void RestoredWindowOrder::prune(const UpdateWindowIdentity::Set& processes,
+                                const std::optional<UpdateWindowIdentity::Set>& windows) {
+    std::erase_if(order, [&](const UpdateWindowIdentity& identity) {
+        if (!processes.contains(identity.processIdentity())) {
+            return true;
+        }
+        return identity.window.has_value() && windows.has_value() && !windows->contains(identity);
+    });
+    UpdateWindowIdentity::Set kept(order.begin(), order.end());
+    std::erase_if(observations, [&kept](const auto& entry) { return !kept.contains(entry.first); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// File helpers
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            // Linux releases the descriptor even when close reports EINTR, so never retry.
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A folder of this user that nobody else may enter or list.
+bool isPrivateFolder(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 077) == 0;
+}
+
+// Opens `path` itself (never a link to it) as a folder.
+Descriptor openFolder(const std::filesystem::path& path) {
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Creates `path` and its missing parents. Every folder made here gets mode 0700 set explicitly,
+// so a restrictive or permissive umask cannot change it; folders that already exist are left as
+// they are, whatever they are.
+bool createFolders(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& component : path) {
+        prefix /= component;
+        if (component == prefix.root_path() || component.empty()) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        Descriptor made = openFolder(prefix);
+        struct stat status {};
+        if (!made || ::fstat(made.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+            ::fchmod(made.get(), 0700) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+bool readExactly(int fd, std::string& into, std::size_t size) {
+    into.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, into.data() + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A random (version 4) UUID in its usual text form, for a temporary name nobody can predict.
+std::optional<std::string> randomUUIDText() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            text.push_back('-');
+        }
+        text.push_back(digits[bytes[index] >> 4]);
+        text.push_back(digits[bytes[index] & 0x0f]);
+    }
+    return text;
+}
+
+// `bytes` as UTF-8, each byte that does not start a valid sequence replaced by U+FFFD.
+std::string decodeUTF8Replacing(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[index]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool valid = length > 0 && index + length <= bytes.size();
+        for (std::size_t next = 1; valid && next < length; ++next) {
+            const auto byte = static_cast<unsigned char>(bytes[index + next]);
+            const unsigned char min = next == 1 ? low : 0x80;
+            const unsigned char max = next == 1 ? high : 0xBF;
+            valid = byte >= min && byte <= max;
+        }
+        if (valid) {
+            text.append(bytes.substr(index, length));
+            index += length;
+        } else {
+            text.append(replacement);
+            index += 1;
+        }
+    }
+    return text;
+}
+
+// A namespace names a folder: one plain path component.
+bool isFolderName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON values, each checked for its type and range
+
+using Json = nlohmann::json;
+
+// An integer written as an integer, exactly as a 64-bit signed value.
+std::optional<std::int64_t> exactInteger(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto raw = value.get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(raw);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+// A number as a double: a floating-point value as written, an integer only when a double holds
+// it exactly (a launch date must compare equal after the round trip).
+std::optional<double> exactNumber(const Json& value) {
+    if (value.is_number_float()) {
+        return value.get<double>();
+    }
+    constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
+    if (auto integer = exactInteger(value);
+        integer && *integer >= -exactLimit && *integer <= exactLimit) {
+        return static_cast<double>(*integer);
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* key) {
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<UpdateWindowIdentity> decodeIdentity(const Json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const Json* pid = member(value, "pid");
+    const Json* launchedAt = member(value, "launchedAt");
+    if (pid == nullptr || launchedAt == nullptr) {
+        return std::nullopt;
+    }
+    auto pidValue = exactInteger(*pid);
+    auto launchValue = exactNumber(*launchedAt);
+    if (!pidValue || *pidValue < std::numeric_limits<std::int32_t>::min() ||
+        *pidValue > std::numeric_limits<std::int32_t>::max() || !launchValue) {
+        return std::nullopt;
+    }
+    UpdateWindowIdentity identity{static_cast<std::int32_t>(*pidValue), *launchValue, std::nullopt};
+    if (const Json* window = member(value, "window")) {
+        auto windowValue = exactInteger(*window);
+        if (!windowValue || *windowValue < 0 ||
+            *windowValue > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+        identity.window = static_cast<std::uint32_t>(*windowValue);
+    }
+    return identity;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The store
+
+// The file name goes to the system calls as it is.
+static_assert(UpdateWindowOrderStore::fileName.data()[UpdateWindowOrderStore::fileName.size()] ==
+              '\0');
+
+UpdateWindowOrderStore::UpdateWindowOrderStore(std::string namespace_, BootReader boot,
+                                               UptimeReader uptime)
+    : receiptNamespace_(std::move(namespace_)), boot_(std::move(boot)), uptime_(std::move(uptime)) {
+    // A namespace that is not one plain folder name (say, with a slash) would lead outside the
+    // caches folder: such a store keeps no folder, and every operation fails.
+    std::filesystem::path caches = cachesFolder();
+    if (!caches.empty() && isFolderName(receiptNamespace_)) {
+        directory_ = caches / receiptNamespace_ / folderName;
+    }
+}
+
+std::string
+UpdateWindowOrderStore::namespaceFor(const std::optional<std::string>& bundleIdentifier) {
+    if (bundleIdentifier && !bundleIdentifier->empty()) {
+        return *bundleIdentifier;
+    }
+    return std::string(fallbackNamespace);
+}
+
+std::filesystem::path UpdateWindowOrderStore::cachesFolder() {
+    // XDG asks to ignore a relative path in the variable.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        return cache;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".cache";
+    }
+    std::array<char, 4096> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::filesystem::path(found->pw_dir) / ".cache";
+    }
+    return {};
+}
+
+std::optional<std::string> UpdateWindowOrderStore::bootSession() {
+    // The value with its terminating NUL takes 2 to 127 bytes.
+    std::array<char, 127> buffer{};
+    const std::size_t length = platform::posix::readBootSession(buffer, buffer.size() - 1);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    std::string_view value(buffer.data(), length);
+    value = value.substr(0, value.find('\0'));
+    return decodeUTF8Replacing(value);
+}
+
+bool UpdateWindowOrderStore::orderIsValid(const std::vector<UpdateWindowIdentity>& order) {
+    if (order.size() > maximumIdentities) {
+        return false;
+    }
+    UpdateWindowIdentity::Set seen;
+    seen.reserve(order.size());
+    for (const auto& identity : order) {
+        if (identity.pid < 1 || !std::isfinite(identity.launchedAt) || identity.launchedAt <= 0 ||
+            identity.window == std::optional<std::uint32_t>(0) || !seen.insert(identity).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> UpdateWindowOrderStore::encode(const Receipt& receipt) {
+    Json order = Json::array();
+    for (const auto& identity : receipt.order) {
+        Json entry = {{"pid", identity.pid}, {"launchedAt", identity.launchedAt}};
+        if (identity.window) {
+            entry["window"] = *identity.window;
+        }
+        order.push_back(std::move(entry));
+    }
+    Json object = {{"schema", receipt.schema},
+                   {"namespace", receipt.namespace_},
+                   {"boot", receipt.boot},
+                   {"uptime", receipt.uptime},
+                   {"order", std::move(order)}};
+    // JSON has no NaN or infinity (the encoder would write null): such a value cannot be encoded.
+    if (!std::isfinite(receipt.uptime)) {
+        return std::nullopt;
+    }
+    for (const auto& identity : receipt.order) {
+        if (!std::isfinite(identity.launchedAt)) {
+            return std::nullopt;
+        }
+    }
+    std::string text;
+    try {
+        // Strict: a string that is not UTF-8 is an encoding error, not silently altered.
+        text = object.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+    if (text.size() > maximumFileSize) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<UpdateWindowOrderStore::Receipt>
+UpdateWindowOrderStore::decode(std::string_view text) {
+    const Json object = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+        return std::nullopt;
+    }
+    const Json* schema = member(object, "schema");
+    const Json* namespace_ = member(object, "namespace");
+    const Json* boot = member(object, "boot");
+    const Json* uptime = member(object, "uptime");
+    const Json* order = member(object, "order");
+    if (schema == nullptr || namespace_ == nullptr || boot == nullptr || uptime == nullptr ||
+        order == nullptr || !namespace_->is_string() || !boot->is_string() || !order->is_array()) {
+        return std::nullopt;
+    }
+    auto schemaValue = exactInteger(*schema);
+    auto uptimeValue = exactNumber(*uptime);
+    if (!schemaValue || !uptimeValue || order->size() > maximumIdentities) {
+        return std::nullopt;
+    }
+    Receipt receipt;
+    receipt.schema = *schemaValue;
+    receipt.namespace_ = namespace_->get<std::string>();
+    receipt.boot = boot->get<std::string>();
+    receipt.uptime = *uptimeValue;
+    receipt.order.reserve(order->size());
+    for (const Json& entry : *order) {
+        auto identity = decodeIdentity(entry);
+        if (!identity) {
+            return std::nullopt;
+        }
+        receipt.order.push_back(*identity);
+    }
+    return receipt;
+}
+
+bool UpdateWindowOrderStore::preparePrivateDirectory(bool create) const {
+    if (directory_.empty() || (create && !createFolders(directory_))) {
+        return false;
+    }
+    Descriptor folder = openFolder(directory_);
+    return folder && isPrivateFolder(folder.get());
+}
+
+bool UpdateWindowOrderStore::removeReceipt() const {
+    if (directory_.empty()) {
+        return false;
+    }
+    Descriptor folder = openFolder(directory_);
+    if (!folder || !isPrivateFolder(folder.get())) {
+        return false;
+    }
+    return ::unlinkat(folder.get(), fileName.data(), 0) == 0 || errno == ENOENT;
+}
+
+bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order) const {
+    if (directory_.empty()) {
+        return false;
+    }
+    // The old receipt goes first, so that every failure below leaves none. A receipt that
+    // cannot be removed would outlive this failed save: that is a failure too.
+    if (Descriptor folder = openFolder(directory_); folder && isPrivateFolder(folder.get())) {
+        if (::unlinkat(folder.get(), fileName.data(), 0) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+
+    std::optional<std::string> boot = boot_ ? boot_() : std::nullopt;
+    if (!boot || boot->empty()) {
+        return false;
+    }
+    // One reading, checked and then written: the receipt carries the value that was checked.
+    const double uptime = uptime_ ? uptime_() : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(uptime) || !orderIsValid(order)) {
+        return false;
+    }
+    if (!createFolders(directory_)) {
+        return false;
+    }
+    Descriptor folder = openFolder(directory_);
+    if (!folder || !isPrivateFolder(folder.get())) {
+        return false;
+    }
+    std::optional<std::string> text =
+        encode(Receipt{schemaVersion, receiptNamespace_, *boot, uptime, order});
+    std::optional<std::string> unique = randomUUIDText();
+    if (!text || !unique) {
+        return false;
+    }
+    const std::string temporary = *unique + ".tmp";
+    Descriptor file(::openat(folder.get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        return false;
+    }
+    // The creation mode passes through the umask; set it outright.
+    const bool written =
+        ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), *text) && ::fsync(file.get()) == 0;
+    const bool renamed =
+        written && ::renameat(folder.get(), temporary.c_str(), folder.get(), fileName.data()) == 0;
+    file.reset();
+    if (!renamed) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+    }
+    return renamed;
+}
+
+std::optional<std::vector<UpdateWindowIdentity>> UpdateWindowOrderStore::load(bool consume) const {
+    if (directory_.empty()) {
+        return std::nullopt;
+    }
+    Descriptor folder = openFolder(directory_);
+    if (!folder || !isPrivateFolder(folder.get())) {
+        return std::nullopt;
+    }
+
+    auto read = [&]() -> std::optional<std::vector<UpdateWindowIdentity>> {
+        // Non-blocking: a FIFO in its place must not hang the launch.
+        Descriptor file(::openat(folder.get(), fileName.data(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file) {
+            return std::nullopt;
+        }
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid() || (status.st_mode & 077) != 0 || status.st_nlink != 1 ||
+            status.st_size < 1 || static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
+            return std::nullopt;
+        }
+        std::string text;
+        if (!readExactly(file.get(), text, static_cast<std::size_t>(status.st_size))) {
+            return std::nullopt;
+        }
+        std::optional<Receipt> receipt = decode(text);
+        if (!receipt || receipt->schema != schemaVersion ||
+            receipt->namespace_ != receiptNamespace_) {
+            return std::nullopt;
+        }
+        std::optional<std::string> boot = boot_ ? boot_() : std::nullopt;
+        if (!boot || boot->empty() || *boot != receipt->boot) {
+            return std::nullopt;
+        }
+        const double now = uptime_ ? uptime_() : std::numeric_limits<double>::quiet_NaN();
+        // Finite values only: NaN would slip through both comparisons below.
+        if (!std::isfinite(receipt->uptime) || !std::isfinite(now) || receipt->uptime > now ||
+            now - receipt->uptime > maximumAge) {
+            return std::nullopt;
+        }
+        if (!orderIsValid(receipt->order)) {
+            return std::nullopt;
+        }
+        return std::move(receipt->order);
+    };
+
+    std::optional<std::vector<UpdateWindowIdentity>> order = read();
+    if (consume && isPrivateFolder(folder.get())) {
+        ::unlinkat(folder.get(), fileName.data(), 0);
+    }
+    return order;
+}
+
+} // namespace SwitcherApp
