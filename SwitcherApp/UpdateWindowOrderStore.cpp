@@ -1,12 +1,12 @@
 #include "SwitcherApp/UpdateWindowOrderStore.h"
 
+#include "platform/Bundle.h"
 #include "platform/posix/BootSession.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -197,33 +198,14 @@ bool readExactly(int fd, std::string& into, std::size_t size) {
     return true;
 }
 
-// A random (version 4) UUID in its usual text form, for a temporary name nobody can predict.
-std::optional<std::string> randomUUIDText() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        filled += static_cast<std::size_t>(got);
+// A fresh temporary name nobody can predict: a new UUID followed by ".tmp".
+std::optional<std::string> temporaryName() {
+    try {
+        return platform::RandomIdentifierSource().newIdentifier() + ".tmp";
+    } catch (const std::exception&) {
+        // The system's random source is unavailable: no name, so no save.
+        return std::nullopt;
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10) {
-            text.push_back('-');
-        }
-        text.push_back(digits[bytes[index] >> 4]);
-        text.push_back(digits[bytes[index] & 0x0f]);
-    }
-    return text;
 }
 
 // `bytes` as UTF-8, each byte that does not start a valid sequence replaced by U+FFFD.
@@ -534,12 +516,11 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     }
     std::optional<std::string> text =
         encode(Receipt{schemaVersion, receiptNamespace_, *boot, uptime, order});
-    std::optional<std::string> unique = randomUUIDText();
-    if (!text || !unique) {
+    std::optional<std::string> temporary = temporaryName();
+    if (!text || !temporary) {
         return false;
     }
-    const std::string temporary = *unique + ".tmp";
-    Descriptor file(::openat(folder.get(), temporary.c_str(),
+    Descriptor file(::openat(folder.get(), temporary->c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
         return false;
@@ -548,10 +529,10 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     const bool written =
         ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), *text) && ::fsync(file.get()) == 0;
     const bool renamed =
-        written && ::renameat(folder.get(), temporary.c_str(), folder.get(), fileName.data()) == 0;
+        written && ::renameat(folder.get(), temporary->c_str(), folder.get(), fileName.data()) == 0;
     file.reset();
     if (!renamed) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        ::unlinkat(folder.get(), temporary->c_str(), 0);
     }
     return renamed;
 }
