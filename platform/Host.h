@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Runtime.h"
+
+namespace platform {
+
+// Everything a service may reach of the system, handed to it at creation: the runtime that makes
+// its queues, threads and timers, and the clock. The facility interfaces (accessibility, window
+// server, workspace, event input, hot keys, screen capture, ...) join here as they are built.
+//
+// A Host refers to objects it does not own; whoever builds it keeps them alive for as long as
+// any service holds the Host.
+struct Host {
+    Scheduler& scheduler;
+    Clock& clock;
+};
+
+} // namespace platform
