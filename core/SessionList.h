@@ -104,16 +104,20 @@ template <class Owner> struct CloseFollowup {
 
 namespace detail {
 
-// The ids already in a session during one refresh: the frozen ones (vanished ones included),
-// sorted once, and the few added since, kept sorted.
+// The ids already in a session during one refresh: the frozen ones (vanished ones included) and
+// those added since. The frozen ids are sorted on first use only, so a refresh in which nothing
+// vanished and nothing was closed pays nothing for it.
 class SeenWindowIDs {
 public:
-    explicit SeenWindowIDs(const std::vector<std::uint32_t>& frozen) : frozen_(frozen) {
-        std::sort(frozen_.begin(), frozen_.end());
-    }
+    explicit SeenWindowIDs(const std::vector<std::uint32_t>& frozen) : frozen_(frozen) {}
 
-    bool contains(std::uint32_t id) const {
-        return std::binary_search(frozen_.begin(), frozen_.end(), id) ||
+    bool contains(std::uint32_t id) {
+        if (!sorted_) {
+            sortedFrozen_.assign(frozen_.begin(), frozen_.end());
+            std::sort(sortedFrozen_.begin(), sortedFrozen_.end());
+            sorted_ = true;
+        }
+        return std::binary_search(sortedFrozen_.begin(), sortedFrozen_.end(), id) ||
                std::binary_search(added_.begin(), added_.end(), id);
     }
 
@@ -122,7 +126,9 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> frozen_;
+    const std::vector<std::uint32_t>& frozen_;
+    std::vector<std::uint32_t> sortedFrozen_;
+    bool sorted_ = false;
     std::vector<std::uint32_t> added_;
 };
 

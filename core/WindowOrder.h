@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,31 +28,39 @@ public:
 
     // The id's focus stamp; none when it was never seen focused.
     std::optional<std::uint64_t> observationTime(const ID& id) const {
-        const auto found = observed_.find(id);
-        if (found == observed_.end()) {
+        const auto found = entries_.find(id);
+        if (found == entries_.end() || found->second.stamp == 0) {
             return std::nullopt;
         }
-        return found->second;
+        return found->second.stamp;
     }
 
     // Keeps only the live ids, in their present order, and appends the live ids not yet known in
-    // the order of `live`. A dropped id loses its stamp.
+    // the order of `live`, each once. A dropped id loses its stamp. A pass over the same windows
+    // as before allocates nothing.
     void reconcile(const std::vector<ID>& live) {
-        std::unordered_set<ID, Hash> unlisted(live.begin(), live.end());
-        std::erase_if(order_, [&](const ID& id) {
-            if (unlisted.erase(id) != 0) {
-                return false;
-            }
-            observed_.erase(id);
-            return true;
-        });
-        // What is left in `unlisted` is live but not yet ordered; erasing as we go appends a
-        // repeated live id only once.
+        const std::uint64_t pass = ++marker_;
+        entries_.reserve(live.size());
+        std::vector<ID> newcomers;
         for (const ID& id : live) {
-            if (unlisted.erase(id) != 0) {
-                order_.push_back(id);
+            auto [entry, inserted] = entries_.try_emplace(id);
+            if (entry->second.mark == pass) {
+                continue; // listed twice
+            }
+            entry->second.mark = pass;
+            if (inserted) {
+                newcomers.push_back(id);
             }
         }
+        std::erase_if(order_, [&](const ID& id) {
+            const auto entry = entries_.find(id);
+            if (entry->second.mark == pass) {
+                return false;
+            }
+            entries_.erase(entry);
+            return true;
+        });
+        order_.insert(order_.end(), newcomers.begin(), newcomers.end());
     }
 
     // Reconciles, then orders the ids never seen focused by their first appearance in
@@ -61,41 +68,42 @@ public:
     // at the front; ids of `initialOrder` that are not known are skipped.
     void reconcile(const std::vector<ID>& live, const std::vector<ID>& initialOrder) {
         reconcile(live);
-        std::unordered_set<ID, Hash> unstamped;
+        const std::uint64_t unplaced = ++marker_;
         std::vector<ID> reordered;
         reordered.reserve(order_.size());
         for (const ID& id : order_) {
-            if (observed_.contains(id)) {
+            Entry& entry = entries_.find(id)->second;
+            if (entry.stamp != 0) {
                 reordered.push_back(id);
             } else {
-                unstamped.insert(id);
+                entry.mark = unplaced;
             }
         }
-        for (const ID& id : initialOrder) {
-            if (unstamped.erase(id) != 0) {
+        const auto place = [&](const ID& id) {
+            const auto entry = entries_.find(id);
+            if (entry != entries_.end() && entry->second.mark == unplaced) {
+                entry->second.mark = 0;
                 reordered.push_back(id);
             }
-        }
-        for (const ID& id : order_) {
-            if (unstamped.erase(id) != 0) {
-                reordered.push_back(id);
-            }
-        }
+        };
+        std::for_each(initialOrder.begin(), initialOrder.end(), place);
+        std::for_each(order_.begin(), order_.end(), place);
         order_ = std::move(reordered);
     }
 
     // Records a focus observed at `stamp`. Changes nothing for an unknown id, or when the id's
     // present stamp is equal or newer: a late report of an older focus is ignored.
     void didFocus(const ID& id, std::uint64_t stamp) {
-        const auto position = std::find(order_.begin(), order_.end(), id);
-        if (position == order_.end() || !(stampOf(id) < stamp)) {
+        const auto entry = entries_.find(id);
+        if (entry == entries_.end() || !(entry->second.stamp < stamp)) {
             return;
         }
         clock_ = std::max(clock_, stamp);
-        observed_[id] = stamp;
-        order_.erase(position);
-        const auto older = std::find_if(order_.begin(), order_.end(),
-                                        [&](const ID& other) { return stampOf(other) < stamp; });
+        entry->second.stamp = stamp;
+        order_.erase(std::find(order_.begin(), order_.end(), id));
+        const auto older = std::find_if(order_.begin(), order_.end(), [&](const ID& other) {
+            return entries_.find(other)->second.stamp < stamp;
+        });
         order_.insert(older, id);
     }
 
@@ -103,14 +111,19 @@ public:
     void didFocus(const ID& id) { didFocus(id, clock_ + 1); }
 
 private:
-    std::uint64_t stampOf(const ID& id) const {
-        const auto found = observed_.find(id);
-        return found == observed_.end() ? 0 : found->second;
-    }
+    struct Entry {
+        // The focus stamp; 0 while the id was never seen focused (a recorded stamp is always
+        // greater than the one before it, so never 0).
+        std::uint64_t stamp = 0;
+        // Which reconciling pass last saw the id; compared only with the current pass.
+        std::uint64_t mark = 0;
+    };
 
     std::vector<ID> order_;
-    std::unordered_map<ID, std::uint64_t, Hash> observed_;
+    // One entry per id of `order_`, and no other.
+    std::unordered_map<ID, Entry, Hash> entries_;
     std::uint64_t clock_ = 0;
+    std::uint64_t marker_ = 0;
 };
 
 } // namespace SwitcherCore
