@@ -180,7 +180,8 @@ struct TraceEvent {
 
     friend bool operator==(const TraceEvent&, const TraceEvent&) = default;
 
-    // A JSON object with one key per field, named like the field; `kind` as its raw value.
+    // A JSON object with one key per field, named like the field; `kind` as its raw value. JSON
+    // has no non-finite numbers: such a double is written as null, which `fromJSON` refuses.
     nlohmann::json toJSON() const;
     // None unless `object` is an object holding all twenty keys, each an in-range value of the
     // field's type: integers exactly (never through a double), doubles finite, `kind` a kind.

@@ -108,6 +108,12 @@ TEST(TraceEvent, JSONRoundTripsEveryFieldExactly) {
     // Through text as well, the way a trace file would carry it.
     EXPECT_EQ(TraceEvent::fromJSON(json::parse(object.dump())), event);
     EXPECT_EQ(TraceEvent::fromJSON(TraceEvent{}.toJSON()), TraceEvent{});
+
+    // A non-finite value cannot be carried; it never comes back as some other number.
+    TraceEvent unwritable = event;
+    unwritable.fontSize = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(TraceEvent::fromJSON(unwritable.toJSON()), std::nullopt);
+    EXPECT_EQ(TraceEvent::fromJSON(json::parse(unwritable.toJSON().dump())), std::nullopt);
 }
 
 TEST(TraceEvent, JSONMissingKeysAndWrongTypesAreRefused) {
