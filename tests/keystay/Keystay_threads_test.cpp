@@ -11,6 +11,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ struct LaunchOptions {
     bool withoutInput = false;  // start with descriptor 0 closed
     bool withoutOutput = false; // start with descriptor 1 closed
     bool termIgnored = false;   // start with SIGTERM inherited as ignored
+    // Files may grow to at most this many bytes (a larger write comes back short).
+    std::optional<rlim_t> fileSizeLimit;
 };
 
 // One running keystay with pipes on its standard input, output and error.
@@ -77,6 +80,11 @@ public:
             }
             if (options.termIgnored) {
                 ::signal(SIGTERM, SIG_IGN);
+            }
+            if (options.fileSizeLimit) {
+                const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+                ::signal(SIGXFSZ, SIG_IGN);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
             }
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -670,6 +678,17 @@ TEST_F(KeystayTest, ClosedInputEndsTheLeaseAtOnce) {
     std::optional<char> status;
     EXPECT_EQ(runOnce(options, &status), 0);
     EXPECT_EQ(status, '1');
+    EXPECT_EQ(hotKeys(), "1.1.");
+}
+
+// A lease that cannot be saved whole leaves the hot keys as they were.
+TEST_F(KeystayTest, ShortLeaseSaveExitsSevenWithoutSuspending) {
+    setHotKeys("1.1.");
+    LaunchOptions options;
+    options.fileSizeLimit = 64;
+    std::optional<char> status;
+    EXPECT_EQ(runOnce(options, &status), 7);
+    EXPECT_EQ(status, std::nullopt);
     EXPECT_EQ(hotKeys(), "1.1.");
 }
 
