@@ -20,6 +20,8 @@ namespace platform {
 // Result codes of Accessibility calls. Codes not named here pass through unchanged.
 enum class AXError : std::int32_t {
     success = 0,
+    failure = -25200,
+    illegalArgument = -25201,
     invalidElement = -25202,
     noValue = -25212,
     attributeUnsupported = -25205,

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+#include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Runtime.h"
+#include "platform/Screens.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
 
 namespace platform {
 
@@ -14,6 +19,12 @@ namespace platform {
 struct Host {
     Scheduler& scheduler;
     Clock& clock;
+    Accessibility& accessibility;
+    WindowServer& windowServer;
+    Workspace& workspace;
+    Screens& screens;
+    const Bundle& bundle;
+    IdentifierSource& identifiers;
 };
 
 } // namespace platform

@@ -1,0 +1,1228 @@
+#include "platform/sim/Desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <utility>
+
+namespace platform::sim {
+
+namespace {
+
+using SwitcherCore::Point;
+using SwitcherCore::Rect;
+using SwitcherCore::Size;
+
+constexpr std::string_view kindNames[eventKindCount] = {
+    "process-launched",      "process-terminated",      "process-changed",
+    "window-added",          "window-removed",          "window-changed",
+    "element-replaced",      "element-added",           "element-removed",
+    "current-space-changed", "symbol-changed",          "window-server-changed",
+    "attribute-read",        "window-number-read",      "remote-token-used",
+    "window-list-read",      "window-query-run",        "window-spaces-read",
+    "display-spaces-read",   "front-process-requested", "space-front-process-set",
+};
+
+bool finiteRect(const Rect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height);
+}
+
+bool finiteValue(const PropertyValue& value) {
+    if (const auto* d = std::get_if<double>(&value.storage())) {
+        return std::isfinite(*d);
+    }
+    if (const auto* a = value.array()) {
+        return std::all_of(a->begin(), a->end(), finiteValue);
+    }
+    if (const auto* entries = value.dictionary()) {
+        std::set<std::string_view> keys;
+        for (const auto& [key, entry] : *entries) {
+            if (!keys.insert(key).second || !finiteValue(entry)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool finiteValue(const AXValue& value) {
+    if (const auto* d = std::get_if<double>(&value)) {
+        return std::isfinite(*d);
+    }
+    if (const auto* p = std::get_if<Point>(&value)) {
+        return std::isfinite(p->x) && std::isfinite(p->y);
+    }
+    if (const auto* s = std::get_if<Size>(&value)) {
+        return std::isfinite(s->width) && std::isfinite(s->height);
+    }
+    return true;
+}
+
+std::optional<std::string> checkOverrides(const AttributeOverrides& overrides,
+                                          const std::string& where) {
+    for (const auto& [name, entry] : overrides) {
+        if (name.empty()) {
+            return where + ": an attribute override without a name";
+        }
+        if (!std::isfinite(entry.delay) || entry.delay < 0) {
+            return where + ": the delay of " + name + " must be finite and not negative";
+        }
+        if (entry.value && !finiteValue(*entry.value)) {
+            return where + ": the value of " + name + " must be finite";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string windowWhere(const WindowSpec& w) {
+    return "window " + std::to_string(w.number);
+}
+
+template <typename T> T readLittleEndian(const std::uint8_t* in) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    }
+    return static_cast<T>(value);
+}
+
+PropertyValue spaceDictionary(std::uint64_t space) {
+    return PropertyDictionary{{"ManagedSpaceID", space}, {"id64", space}, {"type", 0}};
+}
+
+} // namespace
+
+std::string_view eventKindName(EventKind kind) {
+    auto index = static_cast<std::size_t>(kind);
+    return index < eventKindCount ? kindNames[index] : std::string_view("unknown");
+}
+
+bool isChange(EventKind kind) {
+    return static_cast<std::size_t>(kind) <=
+           static_cast<std::size_t>(EventKind::windowServerChanged);
+}
+
+std::optional<std::string> validateScene(const Scene& scene) {
+    std::set<std::uint32_t> displayIDs;
+    std::set<std::uint64_t> spaces;
+    for (std::size_t i = 0; i < scene.displays.size(); ++i) {
+        const auto& d = scene.displays[i];
+        std::string where = "display " + std::to_string(d.id);
+        if (d.id == 0 || !displayIDs.insert(d.id).second) {
+            return where + ": display ids must be unique and not 0";
+        }
+        if (!finiteRect(d.frame) || d.frame.size.width <= 0 || d.frame.size.height <= 0) {
+            return where + ": the frame must be finite with a positive size";
+        }
+        if (i == 0 && (d.frame.origin.x != 0 || d.frame.origin.y != 0)) {
+            return where + ": the first display's frame must start at (0, 0)";
+        }
+        if (!finiteRect(d.visibleFrame) || d.visibleFrame.size.width < 0 ||
+            d.visibleFrame.size.height < 0) {
+            return where + ": the visible frame must be finite with a size not negative";
+        }
+        if (!std::isfinite(d.backingScale) || d.backingScale <= 0) {
+            return where + ": the backing scale must be finite and positive";
+        }
+        if (d.screenNumber && !finiteValue(*d.screenNumber)) {
+            return where + ": the screen number must be finite";
+        }
+        if (d.spaces.empty()) {
+            return where + ": a display needs at least one Space";
+        }
+        for (auto space : d.spaces) {
+            if (space == 0 || !spaces.insert(space).second) {
+                return where + ": Space ids must be unique and not 0";
+            }
+        }
+        if (std::find(d.spaces.begin(), d.spaces.end(), d.currentSpace) == d.spaces.end()) {
+            return where + ": the current Space must be one of its Spaces";
+        }
+    }
+
+    const auto& f = scene.fonts;
+    if (!std::isfinite(f.systemFontSize) || f.systemFontSize <= 0 ||
+        !std::all_of(f.lineHeightRatio.begin(), f.lineHeightRatio.end(),
+                     [](double r) { return std::isfinite(r) && r > 0; })) {
+        return std::string("fonts: sizes and ratios must be finite and positive");
+    }
+
+    std::set<std::int32_t> live;
+    for (const auto& p : scene.processes) {
+        std::string where = "process " + std::to_string(p.pid);
+        if (p.pid < 1) {
+            return where + ": a pid must be at least 1";
+        }
+        if (p.launchDate && !std::isfinite(*p.launchDate)) {
+            return where + ": the launch date must be finite";
+        }
+        if (!std::isfinite(p.messageDelay) || p.messageDelay < 0) {
+            return where + ": the message delay must be finite and not negative";
+        }
+        if (!p.terminated && !live.insert(p.pid).second) {
+            return where + ": two running processes share the pid";
+        }
+        if (auto problem = checkOverrides(p.attributes, where)) {
+            return problem;
+        }
+    }
+
+    std::set<std::uint32_t> numbers;
+    std::set<std::uint64_t> objects;
+    std::set<std::pair<std::int32_t, std::uint64_t>> remoteNumbers;
+    for (const auto& w : scene.windows) {
+        if (w.number == 0 || !numbers.insert(w.number).second) {
+            return windowWhere(w) + ": window numbers must be unique and not 0";
+        }
+    }
+    for (const auto& w : scene.windows) {
+        std::string where = windowWhere(w);
+        if (!live.contains(w.owner)) {
+            return where + ": its owner is not a running process";
+        }
+        if (!finiteRect(w.frame)) {
+            return where + ": the frame must be finite";
+        }
+        if (!std::isfinite(w.alpha) || w.alpha < 0 || w.alpha > 1) {
+            return where + ": alpha must be within 0 and 1";
+        }
+        std::set<std::uint64_t> own;
+        for (auto space : w.spaces) {
+            if (!spaces.contains(space) || !own.insert(space).second) {
+                return where + ": its Spaces must be known Spaces, each once";
+            }
+        }
+        if (w.parent == w.number || (w.parent != 0 && !numbers.contains(w.parent))) {
+            return where + ": its parent must be another known window";
+        }
+        if (w.object < firstInterfaceObject || !objects.insert(w.object).second) {
+            return where + ": objects must be unique and at least " +
+                   std::to_string(firstInterfaceObject);
+        }
+        if (w.generation == 0) {
+            return where + ": generations start at 1";
+        }
+        if (w.remoteNumber && !remoteNumbers.insert({w.owner, *w.remoteNumber}).second) {
+            return where + ": two objects of one process share a remote number";
+        }
+        if (auto problem = checkOverrides(w.attributes, where)) {
+            return problem;
+        }
+        if (!finiteValue(PropertyValue(w.listEntry))) {
+            return where + ": list entries must be finite and their keys unique";
+        }
+    }
+    for (const auto& e : scene.elements) {
+        std::string where = "element " + std::to_string(e.object);
+        if (!live.contains(e.owner)) {
+            return where + ": its owner is not a running process";
+        }
+        if (e.object < firstInterfaceObject || !objects.insert(e.object).second) {
+            return where + ": objects must be unique and at least " +
+                   std::to_string(firstInterfaceObject);
+        }
+        if (e.generation == 0) {
+            return where + ": generations start at 1";
+        }
+        if (e.remoteNumber && !remoteNumbers.insert({e.owner, *e.remoteNumber}).second) {
+            return where + ": two objects of one process share a remote number";
+        }
+        if (auto problem = checkOverrides(e.attributes, where)) {
+            return problem;
+        }
+    }
+    if (!finiteValue(PropertyValue(scene.extraListEntries))) {
+        return std::string("extra list entries must be finite");
+    }
+    return std::nullopt;
+}
+
+// ---- Construction and state
+
+Desktop::Desktop(Scene scene) : scene_(std::move(scene)) {
+    if (auto problem = validateScene(scene_)) {
+        std::cerr << "simulated desktop: invalid scene: " << *problem << std::endl;
+        std::abort();
+    }
+    syncRuntime();
+}
+
+std::shared_ptr<Desktop> Desktop::make(Scene scene, std::string* error) {
+    if (auto problem = validateScene(scene)) {
+        if (error != nullptr) {
+            *error = *problem;
+        }
+        return nullptr;
+    }
+    return std::make_shared<Desktop>(std::move(scene));
+}
+
+Scene Desktop::scene() const {
+    std::lock_guard lock(mutex_);
+    return scene_;
+}
+
+void Desktop::syncRuntime() {
+    // Processes are only ever appended, so the runtime record of a process keeps its index.
+    // An icon object lives as long as its name stays, like an application's icon for the
+    // life of its process.
+    runtime_.resize(scene_.processes.size());
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        const auto& p = scene_.processes[i];
+        auto& r = runtime_[i];
+        if (r.serial == 0) {
+            r.serial = nextSerial_++;
+        }
+        if (!p.icon) {
+            r.icon.reset();
+        } else if (!r.icon || r.icon->name != *p.icon) {
+            r.icon = std::make_shared<const Image>(Image{*p.icon, Size{128, 128}});
+        }
+    }
+}
+
+void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail) {
+    Event event{++sequence_, kind, pid, window, std::move(detail)};
+    ++counts_[static_cast<std::size_t>(kind)];
+    if (isChange(kind) && !listeners_.empty()) {
+        pending_.push_back(event);
+    }
+    log_.push_back(std::move(event));
+    if (log_.size() > logLimit) {
+        log_.pop_front();
+    }
+}
+
+bool Desktop::change(Event event, const std::function<bool(Scene&, Event&)>& edit) {
+    {
+        std::lock_guard lock(mutex_);
+        Scene next = scene_;
+        if (!edit(next, event) || validateScene(next)) {
+            return false;
+        }
+        scene_ = std::move(next);
+        syncRuntime();
+        record(event.kind, event.pid, event.window, std::move(event.detail));
+    }
+    deliver();
+    return true;
+}
+
+void Desktop::deliver() {
+    // A listener that changes the model runs inside a delivery: the loop below picks its event
+    // up once the current ones are done.
+    if (deliverer_.load() == std::this_thread::get_id()) {
+        return;
+    }
+    std::lock_guard delivery(deliveryMutex_);
+    deliverer_.store(std::this_thread::get_id());
+    for (;;) {
+        std::vector<Event> batch;
+        std::vector<std::shared_ptr<Listener>> listeners;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(pending_);
+            for (const auto& [id, listener] : listeners_) {
+                listeners.push_back(listener);
+            }
+        }
+        if (batch.empty()) {
+            break;
+        }
+        for (const auto& event : batch) {
+            for (const auto& listener : listeners) {
+                (*listener)(event);
+            }
+        }
+    }
+    deliverer_.store(std::thread::id());
+}
+
+void Desktop::forgetTimeouts(const std::function<bool(const AXElement&)>& dead) {
+    std::erase_if(timeouts_, [&](const auto& entry) { return dead(entry.first); });
+}
+
+// ---- Changes
+
+namespace {
+
+Event changeEvent(EventKind kind, std::int32_t pid = 0, std::uint32_t window = 0,
+                  std::string detail = {}) {
+    return Event{0, kind, pid, window, std::move(detail)};
+}
+
+auto findRunning(Scene& s, std::int32_t pid) {
+    return std::find_if(s.processes.begin(), s.processes.end(),
+                        [&](const auto& p) { return p.pid == pid && !p.terminated; });
+}
+
+auto findWindowIn(Scene& s, std::uint32_t number) {
+    return std::find_if(s.windows.begin(), s.windows.end(),
+                        [&](const auto& w) { return w.number == number; });
+}
+
+} // namespace
+
+bool Desktop::launch(ProcessSpec process) {
+    auto event = changeEvent(EventKind::processLaunched, process.pid, 0, process.name.value_or(""));
+    return change(std::move(event), [&](Scene& s, Event&) {
+        if (process.terminated) {
+            return false;
+        }
+        s.processes.push_back(std::move(process));
+        return true;
+    });
+}
+
+bool Desktop::terminate(std::int32_t pid) {
+    bool done = change(changeEvent(EventKind::processTerminated, pid), [&](Scene& s, Event&) {
+        auto it = findRunning(s, pid);
+        if (it == s.processes.end()) {
+            return false;
+        }
+        it->terminated = true;
+        std::erase_if(s.windows, [&](const auto& w) { return w.owner == pid; });
+        std::erase_if(s.elements, [&](const auto& e) { return e.owner == pid; });
+        for (auto& w : s.windows) {
+            // A window of another process attached to a removed one stays, detached.
+            if (w.parent != 0 && findWindowIn(s, w.parent) == s.windows.end()) {
+                w.parent = 0;
+            }
+        }
+        return true;
+    });
+    if (done) {
+        std::lock_guard lock(mutex_);
+        forgetTimeouts(
+            [&](const AXElement& e) { return e.pid == pid && e.object >= firstInterfaceObject; });
+    }
+    return done;
+}
+
+bool Desktop::editProcess(std::int32_t pid, const std::function<void(ProcessSpec&)>& edit) {
+    return change(changeEvent(EventKind::processChanged, pid), [&](Scene& s, Event&) {
+        auto it = findRunning(s, pid);
+        if (it == s.processes.end()) {
+            return false;
+        }
+        edit(*it);
+        // Terminating goes through terminate(), which also removes the windows.
+        return it->pid == pid && !it->terminated;
+    });
+}
+
+bool Desktop::addWindow(WindowSpec window) {
+    auto event = changeEvent(EventKind::windowAdded, window.owner, window.number, window.title);
+    return change(std::move(event), [&](Scene& s, Event&) {
+        s.windows.insert(s.windows.begin(), std::move(window));
+        return true;
+    });
+}
+
+bool Desktop::removeWindow(std::uint32_t number) {
+    AXElement old;
+    bool done = change(changeEvent(EventKind::windowRemoved, 0, number), [&](Scene& s, Event& e) {
+        auto it = findWindowIn(s, number);
+        if (it == s.windows.end()) {
+            return false;
+        }
+        e.pid = it->owner;
+        old = AXElement{it->owner, it->object, it->generation};
+        s.windows.erase(it);
+        for (auto& w : s.windows) {
+            if (w.parent == number) {
+                w.parent = 0;
+            }
+        }
+        return true;
+    });
+    if (done) {
+        std::lock_guard lock(mutex_);
+        forgetTimeouts(
+            [&](const AXElement& e) { return e.pid == old.pid && e.object == old.object; });
+    }
+    return done;
+}
+
+bool Desktop::editWindow(std::uint32_t number, const std::function<void(WindowSpec&)>& edit) {
+    return change(changeEvent(EventKind::windowChanged, 0, number), [&](Scene& s, Event& e) {
+        auto it = findWindowIn(s, number);
+        if (it == s.windows.end()) {
+            return false;
+        }
+        WindowSpec before = *it;
+        e.pid = before.owner;
+        edit(*it);
+        return it->number == before.number && it->owner == before.owner &&
+               it->object == before.object && it->generation == before.generation;
+    });
+}
+
+bool Desktop::replaceElement(std::uint32_t number) {
+    AXElement old;
+    bool done = change(changeEvent(EventKind::elementReplaced, 0, number), [&](Scene& s, Event& e) {
+        auto it = findWindowIn(s, number);
+        if (it == s.windows.end()) {
+            return false;
+        }
+        e.pid = it->owner;
+        old = AXElement{it->owner, it->object, it->generation};
+        ++it->generation;
+        return true;
+    });
+    if (done) {
+        std::lock_guard lock(mutex_);
+        forgetTimeouts([&](const AXElement& e) { return e == old; });
+    }
+    return done;
+}
+
+bool Desktop::addElement(ElementSpec element) {
+    auto event = changeEvent(EventKind::elementAdded, element.owner, 0, element.role);
+    return change(std::move(event), [&](Scene& s, Event&) {
+        s.elements.push_back(std::move(element));
+        return true;
+    });
+}
+
+bool Desktop::removeElement(std::int32_t pid, std::uint64_t object) {
+    auto event = changeEvent(EventKind::elementRemoved, pid, 0, std::to_string(object));
+    bool done = change(std::move(event), [&](Scene& s, Event&) {
+        return std::erase_if(s.elements, [&](const auto& e) {
+                   return e.owner == pid && e.object == object;
+               }) > 0;
+    });
+    if (done) {
+        std::lock_guard lock(mutex_);
+        forgetTimeouts([&](const AXElement& e) { return e.pid == pid && e.object == object; });
+    }
+    return done;
+}
+
+bool Desktop::setCurrentSpace(std::uint32_t display, std::uint64_t space) {
+    auto event =
+        changeEvent(EventKind::currentSpaceChanged, 0, 0,
+                    "display " + std::to_string(display) + " Space " + std::to_string(space));
+    return change(std::move(event), [&](Scene& s, Event&) {
+        for (auto& d : s.displays) {
+            if (d.id == display) {
+                d.currentSpace = space;
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+void Desktop::setSymbolAvailable(std::string_view symbol, bool available) {
+    auto event = changeEvent(EventKind::symbolChanged, 0, 0,
+                             std::string(symbol) + (available ? " present" : " missing"));
+    change(std::move(event), [&](Scene& s, Event&) {
+        std::erase(s.missingSymbols, std::string(symbol));
+        if (!available) {
+            s.missingSymbols.emplace_back(symbol);
+        }
+        return true;
+    });
+}
+
+void Desktop::setWindowListAvailable(bool available) {
+    auto event = changeEvent(EventKind::windowServerChanged, 0, 0,
+                             available ? "window list available" : "window list unavailable");
+    change(std::move(event), [&](Scene& s, Event&) {
+        s.windowListAvailable = available;
+        return true;
+    });
+}
+
+void Desktop::setWindowQueryAvailable(bool available) {
+    auto event = changeEvent(EventKind::windowServerChanged, 0, 0,
+                             available ? "window query available" : "window query unavailable");
+    change(std::move(event), [&](Scene& s, Event&) {
+        s.windowQueryAvailable = available;
+        return true;
+    });
+}
+
+void Desktop::setExtraListEntries(PropertyArray entries) {
+    change(changeEvent(EventKind::windowServerChanged, 0, 0, "extra list entries"),
+           [&](Scene& s, Event&) {
+               s.extraListEntries = std::move(entries);
+               return true;
+           });
+}
+
+// ---- Event log and listeners
+
+std::vector<Event> Desktop::events() const {
+    std::lock_guard lock(mutex_);
+    return {log_.begin(), log_.end()};
+}
+
+std::vector<Event> Desktop::events(EventKind kind) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> result;
+    for (const auto& e : log_) {
+        if (e.kind == kind) {
+            result.push_back(e);
+        }
+    }
+    return result;
+}
+
+std::uint64_t Desktop::count(EventKind kind) const {
+    std::lock_guard lock(mutex_);
+    return counts_[static_cast<std::size_t>(kind)];
+}
+
+void Desktop::clearEvents() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    counts_.fill(0);
+}
+
+std::uint64_t Desktop::addListener(Listener listener) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextListener_++;
+    listeners_.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+    return id;
+}
+
+void Desktop::removeListener(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const auto& entry) { return entry.first == id; });
+}
+
+// ---- Lookups under the lock
+
+const ProcessSpec* Desktop::liveProcess(std::int32_t pid) const {
+    for (const auto& p : scene_.processes) {
+        if (p.pid == pid && !p.terminated) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+const WindowSpec* Desktop::findWindow(std::uint32_t number) const {
+    for (const auto& w : scene_.windows) {
+        if (w.number == number) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+Desktop::Target Desktop::resolve(const AXElement& element) const {
+    Target target;
+    if (element.pid == 0 && element.object == systemWideObject && element.generation == 0) {
+        target.kind = Target::Kind::systemWide;
+        return target;
+    }
+    target.process = liveProcess(element.pid);
+    if (target.process == nullptr) {
+        return target;
+    }
+    if (element.object == applicationObject && element.generation == 0) {
+        target.kind = Target::Kind::application;
+        return target;
+    }
+    for (const auto& w : scene_.windows) {
+        if (w.owner == element.pid && w.object == element.object) {
+            if (w.generation == element.generation) {
+                target.kind = Target::Kind::window;
+                target.window = &w;
+            }
+            return target;
+        }
+    }
+    for (const auto& e : scene_.elements) {
+        if (e.owner == element.pid && e.object == element.object) {
+            if (e.generation == element.generation) {
+                target.kind = Target::Kind::element;
+                target.element = &e;
+            }
+            return target;
+        }
+    }
+    return target;
+}
+
+bool Desktop::onVisibleSpace(const WindowSpec& window) const {
+    for (const auto& d : scene_.displays) {
+        if (std::find(window.spaces.begin(), window.spaces.end(), d.currentSpace) !=
+            window.spaces.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Desktop::isListed(const WindowSpec& window) const {
+    if (window.listed) {
+        return *window.listed;
+    }
+    return window.parent == 0 && (window.minimized || onVisibleSpace(window));
+}
+
+bool Desktop::isOnScreen(const WindowSpec& window) const {
+    if (window.onScreen) {
+        return *window.onScreen;
+    }
+    const ProcessSpec* owner = liveProcess(window.owner);
+    return !window.minimized && owner != nullptr && !owner->hidden && onVisibleSpace(window);
+}
+
+std::vector<AXElement> Desktop::listedWindows(std::int32_t pid) const {
+    std::vector<AXElement> result;
+    for (const auto& w : scene_.windows) {
+        if (w.owner == pid && isListed(w)) {
+            result.push_back(AXElement{w.owner, w.object, w.generation});
+        }
+    }
+    return result;
+}
+
+std::optional<AXElement> Desktop::frontWindow(std::int32_t pid) const {
+    // Until the model tracks focus, an application's main and focused window is its frontmost
+    // listed standard window that is not minimized.
+    for (const auto& w : scene_.windows) {
+        if (w.owner == pid && w.role == "AXWindow" && !w.minimized && isListed(w)) {
+            return AXElement{w.owner, w.object, w.generation};
+        }
+    }
+    return std::nullopt;
+}
+
+double Desktop::timeoutLocked(const AXElement& element) const {
+    auto it = timeouts_.find(element);
+    return it != timeouts_.end() ? it->second : globalTimeout_;
+}
+
+// ---- Accessibility
+
+AXError Desktop::deriveWindowAttribute(const WindowSpec& w, std::string_view attribute,
+                                       AXValue& value) const {
+    if (attribute == "AXRole") {
+        value = w.role;
+    } else if (attribute == "AXSubrole") {
+        if (w.subrole.empty()) {
+            return AXError::noValue;
+        }
+        value = w.subrole;
+    } else if (attribute == "AXTitle") {
+        value = w.title;
+    } else if (attribute == "AXPosition") {
+        value = w.frame.origin;
+    } else if (attribute == "AXSize") {
+        value = w.frame.size;
+    } else if (attribute == "AXMinimized") {
+        value = w.minimized;
+    } else if (attribute == "AXMain" || attribute == "AXFocused") {
+        auto front = frontWindow(w.owner);
+        value = front && front->object == w.object;
+    } else if (attribute == "AXParent") {
+        if (const WindowSpec* host = w.parent != 0 ? findWindow(w.parent) : nullptr) {
+            value = AXElement{host->owner, host->object, host->generation};
+        } else {
+            value = AXElement{w.owner, applicationObject, 0};
+        }
+    } else {
+        return AXError::attributeUnsupported;
+    }
+    return AXError::success;
+}
+
+AXError Desktop::deriveApplicationAttribute(const ProcessSpec& p, std::string_view attribute,
+                                            AXValue& value) const {
+    if (attribute == "AXRole") {
+        value = std::string("AXApplication");
+    } else if (attribute == "AXTitle") {
+        if (!p.name) {
+            return AXError::noValue;
+        }
+        value = *p.name;
+    } else if (attribute == "AXWindows") {
+        value = listedWindows(p.pid);
+    } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
+        auto front = frontWindow(p.pid);
+        if (!front) {
+            return AXError::noValue;
+        }
+        value = *front;
+    } else if (attribute == "AXHidden") {
+        value = p.hidden;
+    } else {
+        return AXError::attributeUnsupported;
+    }
+    return AXError::success;
+}
+
+Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::string_view attribute,
+                                            AXValue& value) {
+    value = std::monostate{};
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    std::uint32_t number = target.window != nullptr ? target.window->number : 0;
+    record(EventKind::attributeRead, element.pid, number, std::string(attribute));
+
+    switch (target.kind) {
+    case Target::Kind::invalid:
+        // A process that is gone cannot answer; an object that is gone is invalid.
+        if (target.process == nullptr && element.object == applicationObject) {
+            return {AXError::cannotComplete, 0};
+        }
+        return {AXError::invalidElement, 0};
+    case Target::Kind::systemWide:
+        if (attribute == "AXRole") {
+            value = std::string("AXSystemWide");
+            return {AXError::success, 0};
+        }
+        return {AXError::attributeUnsupported, 0};
+    default:
+        break;
+    }
+
+    const AttributeOverrides& overrides = target.window    ? target.window->attributes
+                                          : target.element ? target.element->attributes
+                                                           : target.process->attributes;
+    auto found = overrides.find(attribute);
+    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
+    double timeout = timeoutLocked(element);
+    double delay = target.process->messageDelay + (override ? override->delay : 0);
+    if (target.process->hung || delay > timeout) {
+        return {AXError::cannotComplete, timeout};
+    }
+    if (override && override->error) {
+        return {*override->error, delay};
+    }
+    if (override && override->value) {
+        value = *override->value;
+        return {AXError::success, delay};
+    }
+    AXError error = AXError::attributeUnsupported;
+    switch (target.kind) {
+    case Target::Kind::application:
+        error = deriveApplicationAttribute(*target.process, attribute, value);
+        break;
+    case Target::Kind::window:
+        error = deriveWindowAttribute(*target.window, attribute, value);
+        break;
+    case Target::Kind::element:
+        if (attribute == "AXRole") {
+            value = target.element->role;
+            error = AXError::success;
+        } else if (attribute == "AXSubrole") {
+            error = target.element->subrole.empty() ? AXError::noValue : AXError::success;
+            if (error == AXError::success) {
+                value = target.element->subrole;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if (error != AXError::success) {
+        value = std::monostate{};
+    }
+    return {error, delay};
+}
+
+AXError Desktop::setMessagingTimeout(const AXElement& element, float seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return AXError::illegalArgument;
+    }
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    if (target.kind == Target::Kind::systemWide) {
+        globalTimeout_ = seconds > 0 ? seconds : defaultMessagingTimeout;
+        return AXError::success;
+    }
+    // An application element is a plain handle: its timeout can be set whether or not the
+    // process runs.
+    bool handle = element.object == applicationObject && element.generation == 0;
+    if (target.kind == Target::Kind::invalid && !handle) {
+        return AXError::invalidElement;
+    }
+    if (seconds > 0) {
+        timeouts_[element] = seconds;
+    } else {
+        timeouts_.erase(element);
+    }
+    return AXError::success;
+}
+
+double Desktop::messagingTimeout(const AXElement& element) const {
+    std::lock_guard lock(mutex_);
+    return timeoutLocked(element);
+}
+
+AXElement Desktop::applicationElement(std::int32_t pid) const {
+    return AXElement{pid, applicationObject, 0};
+}
+
+AXElement Desktop::systemWideElement() const {
+    return AXElement{0, systemWideObject, 0};
+}
+
+AXError Desktop::elementPid(const AXElement& element, std::int32_t& pid) const {
+    pid = 0;
+    if (element.object == applicationObject && element.generation == 0) {
+        pid = element.pid;
+        return AXError::success;
+    }
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    if (target.kind == Target::Kind::systemWide) {
+        return AXError::illegalArgument;
+    }
+    if (target.kind == Target::Kind::invalid) {
+        return AXError::invalidElement;
+    }
+    pid = element.pid;
+    return AXError::success;
+}
+
+Desktop::Answer Desktop::windowNumber(const AXElement& element, std::uint32_t& window) {
+    window = 0;
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    record(EventKind::windowNumberRead, element.pid,
+           target.window != nullptr ? target.window->number : 0, "");
+    if (target.kind == Target::Kind::invalid) {
+        return {AXError::invalidElement, 0};
+    }
+    if (target.kind == Target::Kind::systemWide || target.kind == Target::Kind::application) {
+        return {AXError::illegalArgument, 0};
+    }
+    const AttributeOverrides& overrides =
+        target.window ? target.window->attributes : target.element->attributes;
+    auto found = overrides.find(AccessibilitySymbol::getWindow);
+    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
+    double timeout = timeoutLocked(element);
+    double delay = target.process->messageDelay + (override ? override->delay : 0);
+    if (target.process->hung || delay > timeout) {
+        return {AXError::cannotComplete, timeout};
+    }
+    if (override && override->error) {
+        return {*override->error, delay};
+    }
+    if (override && override->value) {
+        if (const auto* n = std::get_if<std::int64_t>(&*override->value);
+            n != nullptr && *n >= 0 && *n <= 0xFFFFFFFF) {
+            window = static_cast<std::uint32_t>(*n);
+            return {AXError::success, delay};
+        }
+        return {AXError::failure, delay};
+    }
+    window = target.window ? target.window->number : target.element->windowNumber;
+    return {AXError::success, delay};
+}
+
+std::optional<AXElement> Desktop::createWithRemoteToken(std::span<const std::uint8_t> token) {
+    // The token: pid (4 bytes), 0 (4 bytes), 0x636F636F (4 bytes), element number (8 bytes),
+    // all little-endian.
+    std::lock_guard lock(mutex_);
+    if (token.size() != 20 || readLittleEndian<std::uint32_t>(token.data() + 4) != 0 ||
+        readLittleEndian<std::uint32_t>(token.data() + 8) != 0x636F636F) {
+        record(EventKind::remoteTokenUsed, 0, 0, "malformed");
+        return std::nullopt;
+    }
+    auto pid = readLittleEndian<std::int32_t>(token.data());
+    auto number = readLittleEndian<std::uint64_t>(token.data() + 12);
+    record(EventKind::remoteTokenUsed, pid, 0, std::to_string(number));
+    if (liveProcess(pid) == nullptr) {
+        return std::nullopt;
+    }
+    for (const auto& w : scene_.windows) {
+        if (w.owner == pid && w.remoteNumber == number) {
+            return AXElement{pid, w.object, w.generation};
+        }
+    }
+    for (const auto& e : scene_.elements) {
+        if (e.owner == pid && e.remoteNumber == number) {
+            return AXElement{pid, e.object, e.generation};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<AXElement> Desktop::windowElement(std::uint32_t number) const {
+    std::lock_guard lock(mutex_);
+    if (const WindowSpec* w = findWindow(number)) {
+        return AXElement{w->owner, w->object, w->generation};
+    }
+    return std::nullopt;
+}
+
+// ---- Window server
+
+PropertyValue Desktop::listEntry(const WindowSpec& w) const {
+    PropertyDictionary entry{
+        {std::string(WindowKey::number), w.number},
+        {std::string(WindowKey::ownerPID), w.owner},
+        {std::string(WindowKey::layer), w.layer},
+        {std::string(WindowKey::bounds), PropertyDictionary{{"X", w.frame.origin.x},
+                                                            {"Y", w.frame.origin.y},
+                                                            {"Width", w.frame.size.width},
+                                                            {"Height", w.frame.size.height}}},
+        {std::string(WindowKey::alpha), w.alpha},
+        {std::string(WindowKey::isOnscreen), isOnScreen(w)},
+    };
+    if (const ProcessSpec* owner = liveProcess(w.owner); owner != nullptr && owner->name) {
+        entry.emplace_back(std::string(WindowKey::ownerName), *owner->name);
+    }
+    entry.emplace_back(std::string(WindowKey::name), w.title);
+    for (const auto& key : w.listEntryRemoved) {
+        std::erase_if(entry, [&](const auto& e) { return e.first == key; });
+    }
+    for (const auto& [key, value] : w.listEntry) {
+        auto it =
+            std::find_if(entry.begin(), entry.end(), [&](const auto& e) { return e.first == key; });
+        if (it != entry.end()) {
+            it->second = value;
+        } else {
+            entry.emplace_back(key, value);
+        }
+    }
+    return entry;
+}
+
+std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uint32_t relativeTo) {
+    std::lock_guard lock(mutex_);
+    record(EventKind::windowListRead, 0, relativeTo, "options " + std::to_string(options));
+    if (!scene_.windowListAvailable) {
+        return std::nullopt;
+    }
+    constexpr std::uint32_t relativeOptions = WindowListOption::onScreenAboveWindow |
+                                              WindowListOption::onScreenBelowWindow |
+                                              WindowListOption::includingWindow;
+    std::vector<const WindowSpec*> chosen;
+    bool full = (options & relativeOptions) == 0 || relativeTo == 0;
+    if (full) {
+        for (const auto& w : scene_.windows) {
+            if ((options & WindowListOption::onScreenOnly) == 0 || isOnScreen(w)) {
+                chosen.push_back(&w);
+            }
+        }
+    } else {
+        auto at = std::find_if(scene_.windows.begin(), scene_.windows.end(),
+                               [&](const auto& w) { return w.number == relativeTo; });
+        for (auto it = scene_.windows.begin(); it != scene_.windows.end(); ++it) {
+            bool take = false;
+            if (at != scene_.windows.end()) {
+                if (it < at) {
+                    take =
+                        (options & WindowListOption::onScreenAboveWindow) != 0 && isOnScreen(*it);
+                } else if (it == at) {
+                    take = (options & WindowListOption::includingWindow) != 0;
+                } else {
+                    take =
+                        (options & WindowListOption::onScreenBelowWindow) != 0 && isOnScreen(*it);
+                }
+            }
+            if (take) {
+                chosen.push_back(&*it);
+            }
+        }
+    }
+    PropertyArray list;
+    for (const WindowSpec* w : chosen) {
+        // Windows below layer 0 stand for the desktop's own elements.
+        if ((options & WindowListOption::excludeDesktopElements) != 0 && w->layer < 0) {
+            continue;
+        }
+        list.push_back(listEntry(*w));
+    }
+    if (full) {
+        list.insert(list.end(), scene_.extraListEntries.begin(), scene_.extraListEntries.end());
+    }
+    return PropertyValue(std::move(list));
+}
+
+std::optional<PropertyValue> Desktop::spacesForWindows(std::int32_t connection, std::int32_t mask,
+                                                       std::span<const std::uint32_t> windows) {
+    std::lock_guard lock(mutex_);
+    record(EventKind::windowSpacesRead, 0, windows.empty() ? 0 : windows.front(),
+           std::to_string(windows.size()) + " windows");
+    if (connection != connectionID) {
+        return std::nullopt;
+    }
+    std::set<std::uint64_t> wanted;
+    if ((mask & 7) != 0) {
+        for (auto number : windows) {
+            if (const WindowSpec* w = findWindow(number)) {
+                wanted.insert(w->spaces.begin(), w->spaces.end());
+            }
+        }
+    }
+    PropertyArray result;
+    for (const auto& d : scene_.displays) {
+        for (auto space : d.spaces) {
+            if (wanted.contains(space)) {
+                result.emplace_back(space);
+            }
+        }
+    }
+    return PropertyValue(std::move(result));
+}
+
+std::optional<PropertyValue> Desktop::managedDisplaySpaces(std::int32_t connection) {
+    std::lock_guard lock(mutex_);
+    record(EventKind::displaySpacesRead, 0, 0, "");
+    if (connection != connectionID) {
+        return std::nullopt;
+    }
+    PropertyArray displays;
+    for (const auto& d : scene_.displays) {
+        PropertyArray spaces;
+        for (auto space : d.spaces) {
+            spaces.push_back(spaceDictionary(space));
+        }
+        displays.emplace_back(PropertyDictionary{
+            {"Display Identifier", "display-" + std::to_string(d.id)},
+            {"Current Space", spaceDictionary(d.currentSpace)},
+            {"Spaces", std::move(spaces)},
+        });
+    }
+    return PropertyValue(std::move(displays));
+}
+
+std::optional<std::vector<WindowQueryRow>>
+Desktop::windowQuery(std::int32_t connection, std::span<const std::uint32_t> windows,
+                     std::int32_t count) {
+    std::lock_guard lock(mutex_);
+    record(EventKind::windowQueryRun, 0, windows.empty() ? 0 : windows.front(),
+           std::to_string(count) + " windows");
+    if (!scene_.windowQueryAvailable || connection != connectionID || count < 0 ||
+        static_cast<std::size_t>(count) > windows.size()) {
+        return std::nullopt;
+    }
+    std::vector<WindowQueryRow> rows;
+    for (auto number : windows.first(static_cast<std::size_t>(count))) {
+        if (const WindowSpec* w = findWindow(number)) {
+            rows.push_back({w->number, w->parent, w->owner});
+        }
+    }
+    return rows;
+}
+
+OSStatus Desktop::processForPID(std::int32_t pid, ProcessSerialNumber& process) const {
+    constexpr OSStatus processNotFound = -600;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (scene_.processes[i].pid == pid && !scene_.processes[i].terminated) {
+            process = ProcessSerialNumber{0, runtime_[i].serial};
+            return 0;
+        }
+    }
+    process = {};
+    return processNotFound;
+}
+
+CGError Desktop::setFrontProcess(const ProcessSerialNumber& process, std::uint32_t window,
+                                 std::uint32_t options) {
+    constexpr CGError illegalArgument = 1001;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (!scene_.processes[i].terminated && process.high == 0 &&
+            runtime_[i].serial == process.low) {
+            record(EventKind::frontProcessRequested, scene_.processes[i].pid, window,
+                   "options " + std::to_string(options));
+            return 0;
+        }
+    }
+    record(EventKind::frontProcessRequested, 0, window, "unknown process");
+    return illegalArgument;
+}
+
+CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
+                                      const ProcessSerialNumber& process) {
+    constexpr CGError illegalArgument = 1001;
+    std::lock_guard lock(mutex_);
+    std::int32_t pid = 0;
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (!scene_.processes[i].terminated && process.high == 0 &&
+            runtime_[i].serial == process.low) {
+            pid = scene_.processes[i].pid;
+        }
+    }
+    record(EventKind::spaceFrontProcessSet, pid, 0, "space " + std::to_string(space));
+    bool known = std::any_of(scene_.displays.begin(), scene_.displays.end(), [&](const auto& d) {
+        return std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end();
+    });
+    return connection == connectionID && pid != 0 && known ? 0 : illegalArgument;
+}
+
+bool Desktop::symbolAvailable(std::string_view symbol) const {
+    std::lock_guard lock(mutex_);
+    return std::find(scene_.missingSymbols.begin(), scene_.missingSymbols.end(), symbol) ==
+           scene_.missingSymbols.end();
+}
+
+// ---- Workspace and screens
+
+RunningApplication Desktop::describe(std::size_t index) const {
+    const auto& p = scene_.processes[index];
+    RunningApplication app;
+    app.pid = p.pid;
+    app.launchDate = p.launchDate;
+    app.name = p.name;
+    app.bundleIdentifier = p.bundleIdentifier;
+    app.icon = runtime_[index].icon;
+    app.activationPolicy = p.activationPolicy;
+    app.hidden = p.hidden;
+    app.terminated = p.terminated;
+    return app;
+}
+
+std::vector<RunningApplication> Desktop::runningApplications() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplication> result;
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (!scene_.processes[i].terminated) {
+            result.push_back(describe(i));
+        }
+    }
+    return result;
+}
+
+std::optional<RunningApplication> Desktop::runningApplication(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = scene_.processes.size(); i-- > 0;) {
+        if (scene_.processes[i].pid == pid) {
+            return describe(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Screen> Desktop::screens() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Screen> result;
+    if (scene_.displays.empty()) {
+        return result;
+    }
+    // The interface framework's screen coordinates put the origin at the bottom left of the
+    // first display and let y grow upwards.
+    double top = scene_.displays.front().frame.maxY();
+    auto flip = [top](const Rect& r) {
+        Rect s = r.standardized();
+        return Rect(s.origin.x, top - (s.origin.y + s.size.height), s.size.width, s.size.height);
+    };
+    for (const auto& d : scene_.displays) {
+        result.push_back(
+            Screen{flip(d.frame), flip(d.visibleFrame), d.screenNumber, d.backingScale});
+    }
+    return result;
+}
+
+FontMetrics Desktop::fonts() const {
+    std::lock_guard lock(mutex_);
+    return scene_.fonts;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,240 @@
+#pragma once
+
+// The simulated desktop: one model of the whole system behind every macOS-only facility. Its
+// state is a Scene; changes go through the methods below, which check the result, record one
+// event each and tell the listeners. The facilities (SimFacilities.h) answer the application's
+// calls from it, and the calls the application makes are recorded too, so tests can count
+// reads. The model is thread-safe: one mutex guards it, and listeners run after it is released,
+// in the order of the changes.
+
+#include "platform/Accessibility.h"
+#include "platform/PropertyValue.h"
+#include "platform/Screens.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
+#include "platform/sim/Scene.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::sim {
+
+enum class EventKind {
+    // Changes of the model.
+    processLaunched,
+    processTerminated,
+    processChanged,
+    windowAdded,
+    windowRemoved,
+    windowChanged,
+    elementReplaced,
+    elementAdded,
+    elementRemoved,
+    currentSpaceChanged,
+    symbolChanged,
+    windowServerChanged,
+    // Calls the application made.
+    attributeRead,
+    windowNumberRead,
+    remoteTokenUsed,
+    windowListRead,
+    windowQueryRun,
+    windowSpacesRead,
+    displaySpacesRead,
+    frontProcessRequested,
+    spaceFrontProcessSet,
+};
+inline constexpr std::size_t eventKindCount = 21;
+
+std::string_view eventKindName(EventKind kind);
+// Whether the kind is a change of the model (listeners hear only those).
+bool isChange(EventKind kind);
+
+struct Event {
+    std::uint64_t sequence = 0;
+    EventKind kind = EventKind::processChanged;
+    std::int32_t pid = 0;
+    std::uint32_t window = 0;
+    std::string detail;
+};
+
+// One row of the private window query: a window, the window it is attached to, its owner.
+struct WindowQueryRow {
+    std::uint32_t window = 0;
+    std::uint32_t parent = 0;
+    std::int32_t pid = 0;
+};
+
+class Desktop {
+public:
+    // `scene` must be valid (validateScene); an invalid one is a programming error.
+    explicit Desktop(Scene scene);
+    // The model of a valid scene, or nothing with the first problem in `error`.
+    static std::shared_ptr<Desktop> make(Scene scene, std::string* error = nullptr);
+
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // A copy of the current state.
+    Scene scene() const;
+
+    // ---- Changes. Each is checked as a whole: one that would make the scene invalid (an
+    // unknown id, a duplicate, a value out of range, an identity field edited) changes nothing
+    // and answers false.
+
+    bool launch(ProcessSpec process);
+    // Marks the process terminated and removes its windows and interface objects.
+    bool terminate(std::int32_t pid);
+    // Edits the running process with `pid`; its pid must stay.
+    bool editProcess(std::int32_t pid, const std::function<void(ProcessSpec&)>& edit);
+    // Adds a window in front of every other one.
+    bool addWindow(WindowSpec window);
+    bool removeWindow(std::uint32_t number);
+    // Edits a window; its number, owner, object and generation must stay.
+    bool editWindow(std::uint32_t number, const std::function<void(WindowSpec&)>& edit);
+    // The application replaces the interface object of a window: handles to the old one turn
+    // invalid while the window lives on.
+    bool replaceElement(std::uint32_t number);
+    bool addElement(ElementSpec element);
+    bool removeElement(std::int32_t pid, std::uint64_t object);
+    bool setCurrentSpace(std::uint32_t display, std::uint64_t space);
+    // A private function present or missing. Objects that looked it up before keep what they
+    // got, as with a real symbol lookup.
+    void setSymbolAvailable(std::string_view symbol, bool available);
+    void setWindowListAvailable(bool available);
+    void setWindowQueryAvailable(bool available);
+    void setExtraListEntries(PropertyArray entries);
+
+    // ---- The event log. Every change and every call of the application is recorded; the log
+    // keeps the latest `logLimit` events, the counts cover all of them.
+
+    std::vector<Event> events() const;
+    std::vector<Event> events(EventKind kind) const;
+    std::uint64_t count(EventKind kind) const;
+    void clearEvents();
+    static constexpr std::size_t logLimit = 65536;
+
+    // Listeners hear every change, after the model's lock is released, in the order of the
+    // changes. A change made by a listener is delivered after the current one. A listener
+    // removed while a delivery runs may still hear the events of that delivery.
+    using Listener = std::function<void(const Event&)>;
+    std::uint64_t addListener(Listener listener);
+    void removeListener(std::uint64_t id);
+
+    // ---- What the facilities answer. `seconds` is the time the call takes, which the facility
+    // charges to its clock after the model's lock is released.
+
+    struct Answer {
+        AXError error = AXError::success;
+        double seconds = 0;
+    };
+    Answer copyAttributeValue(const AXElement& element, std::string_view attribute, AXValue& value);
+    AXError setMessagingTimeout(const AXElement& element, float seconds);
+    // The timeout a message to `element` gets now.
+    double messagingTimeout(const AXElement& element) const;
+    AXElement applicationElement(std::int32_t pid) const;
+    AXElement systemWideElement() const;
+    AXError elementPid(const AXElement& element, std::int32_t& pid) const;
+    Answer windowNumber(const AXElement& element, std::uint32_t& window);
+    std::optional<AXElement> createWithRemoteToken(std::span<const std::uint8_t> token);
+    // The current element of a window (for tests and scripts).
+    std::optional<AXElement> windowElement(std::uint32_t number) const;
+
+    std::optional<PropertyValue> windowList(std::uint32_t options, std::uint32_t relativeTo);
+    std::int32_t connection() const { return connectionID; }
+    std::optional<PropertyValue> spacesForWindows(std::int32_t connection, std::int32_t mask,
+                                                  std::span<const std::uint32_t> windows);
+    std::optional<PropertyValue> managedDisplaySpaces(std::int32_t connection);
+    std::optional<std::vector<WindowQueryRow>> windowQuery(std::int32_t connection,
+                                                           std::span<const std::uint32_t> windows,
+                                                           std::int32_t count);
+    OSStatus processForPID(std::int32_t pid, ProcessSerialNumber& process) const;
+    CGError setFrontProcess(const ProcessSerialNumber& process, std::uint32_t window,
+                            std::uint32_t options);
+    CGError spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
+                                 const ProcessSerialNumber& process);
+    bool symbolAvailable(std::string_view symbol) const;
+
+    std::vector<RunningApplication> runningApplications() const;
+    std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
+
+    std::vector<Screen> screens() const;
+    FontMetrics fonts() const;
+
+    // The default messaging timeout of an element without one of its own.
+    static constexpr double defaultMessagingTimeout = 6.0;
+    // This process's connection to the simulated window server.
+    static constexpr std::int32_t connectionID = 0x2F03;
+
+private:
+    struct ProcessRuntime {
+        std::shared_ptr<const Image> icon;
+        std::uint32_t serial = 0;
+    };
+    // The object an element names, resolved under the lock.
+    struct Target {
+        enum class Kind { invalid, systemWide, application, window, element } kind = Kind::invalid;
+        const ProcessSpec* process = nullptr;
+        const WindowSpec* window = nullptr;
+        const ElementSpec* element = nullptr;
+    };
+
+    // Applies `edit` to a copy of the scene, checks the copy and takes it; then records the
+    // event, which the edit may complete.
+    bool change(Event event, const std::function<bool(Scene&, Event&)>& edit);
+    void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail);
+    void deliver();
+    void syncRuntime();
+    void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
+
+    Target resolve(const AXElement& element) const;
+    const ProcessSpec* liveProcess(std::int32_t pid) const;
+    const WindowSpec* findWindow(std::uint32_t number) const;
+    bool onVisibleSpace(const WindowSpec& window) const;
+    bool isListed(const WindowSpec& window) const;
+    bool isOnScreen(const WindowSpec& window) const;
+    std::vector<AXElement> listedWindows(std::int32_t pid) const;
+    std::optional<AXElement> frontWindow(std::int32_t pid) const;
+    AXError deriveWindowAttribute(const WindowSpec& window, std::string_view attribute,
+                                  AXValue& value) const;
+    AXError deriveApplicationAttribute(const ProcessSpec& process, std::string_view attribute,
+                                       AXValue& value) const;
+    PropertyValue listEntry(const WindowSpec& window) const;
+    RunningApplication describe(std::size_t index) const;
+    double timeoutLocked(const AXElement& element) const;
+
+    mutable std::mutex mutex_;
+    Scene scene_;
+    std::vector<ProcessRuntime> runtime_; // parallel to scene_.processes
+    std::uint32_t nextSerial_ = 0x1000;
+    std::unordered_map<AXElement, double> timeouts_;
+    double globalTimeout_ = defaultMessagingTimeout;
+
+    std::deque<Event> log_;
+    std::uint64_t sequence_ = 0;
+    std::array<std::uint64_t, eventKindCount> counts_{};
+
+    std::vector<Event> pending_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> listeners_;
+    std::uint64_t nextListener_ = 1;
+    std::mutex deliveryMutex_;
+    std::atomic<std::thread::id> deliverer_{};
+};
+
+// The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
+// reference resolving, every number finite and in range.
+std::optional<std::string> validateScene(const Scene& scene);
+
+} // namespace platform::sim

@@ -1,0 +1,149 @@
+#pragma once
+
+// The description of a simulated desktop: displays and their Spaces, processes, their windows
+// and other interface objects, font metrics, and the faults the system shows (missing private
+// functions, an absent window list, loosely typed list entries, slow or failing Accessibility
+// reads). A scene is plain data. Tests build one in code with SceneBuilder, the program reads
+// one from a scene file through the same builder, and the serializer writes one back in the
+// same schema; the live model (Desktop) keeps its state as a scene.
+//
+// Coordinates: display and window frames are global, origin at the top left of the first
+// display, y growing downwards (the coordinates of the window list and of Accessibility).
+
+#include "core/Geometry.h"
+#include "platform/Accessibility.h"
+#include "platform/PropertyValue.h"
+#include "platform/Screens.h"
+#include "platform/Workspace.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::sim {
+
+// How one attribute read of one object misbehaves. With an error the read fails with it;
+// otherwise with a value the read answers that value instead of the model's. The delay is
+// added to the object's message time (a read that outlasts the timeout fails).
+struct AttributeOverride {
+    std::optional<AXError> error{};
+    std::optional<AXValue> value{};
+    double delay = 0;
+    friend bool operator==(const AttributeOverride&, const AttributeOverride&) = default;
+};
+
+// Keyed by attribute name. The key "_AXUIElementGetWindow" governs the private window-number
+// read of the object.
+using AttributeOverrides = std::map<std::string, AttributeOverride, std::less<>>;
+
+struct DisplaySpec {
+    std::uint32_t id = 0;
+    SwitcherCore::Rect frame{};
+    // The part not covered by the menu bar and the Dock.
+    SwitcherCore::Rect visibleFrame{};
+    // The device description's "NSScreenNumber" as the screen reports it; absent when the
+    // description lacks the entry.
+    std::optional<PropertyValue> screenNumber{};
+    double backingScale = 2;
+    // Its Spaces in order, and the one it shows.
+    std::vector<std::uint64_t> spaces{};
+    std::uint64_t currentSpace = 0;
+    friend bool operator==(const DisplaySpec&, const DisplaySpec&) = default;
+};
+
+struct FontMetrics {
+    double systemFontSize = 13;
+    // Default line height over font size, per FontWeight (regular, medium, semibold, bold).
+    std::array<double, 4> lineHeightRatio{1.2, 1.2, 1.2, 1.2};
+    friend bool operator==(const FontMetrics&, const FontMetrics&) = default;
+};
+
+struct ProcessSpec {
+    std::int32_t pid = 0;
+    std::optional<double> launchDate{}; // seconds since 1970
+    std::optional<std::string> name{};
+    std::optional<std::string> bundleIdentifier{};
+    std::optional<std::string> icon{}; // the name of its icon; absent: no icon
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool hidden = false;
+    bool terminated = false;
+    // Accessibility behaviour: the time every message to the application takes, and an
+    // application that answers none (each message takes its whole timeout and fails).
+    double messageDelay = 0;
+    bool hung = false;
+    // Reads of its application element.
+    AttributeOverrides attributes{};
+    friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
+};
+
+struct WindowSpec {
+    std::uint32_t number = 0; // window-server number, unique, not 0
+    std::int32_t owner = 0;   // pid of a running process
+    std::string title{};
+    SwitcherCore::Rect frame{};
+    std::int32_t layer = 0;
+    double alpha = 1;
+    bool minimized = false;
+    std::vector<std::uint64_t> spaces{}; // the Spaces it belongs to; empty: none
+    std::string role = "AXWindow";
+    std::string subrole = "AXStandardWindow";
+    std::uint32_t parent = 0; // the window it is attached to (a sheet's host), 0 for none
+    // Listed in the application's "AXWindows". Absent: a window without parent that is
+    // minimized or on a Space some display shows.
+    std::optional<bool> listed{};
+    // On screen in the window list. Absent: not minimized, its application not hidden, and on
+    // a Space some display shows.
+    std::optional<bool> onScreen{};
+    // Its Accessibility object; replacing the object raises the generation.
+    std::uint64_t object = 0;
+    std::uint64_t generation = 1;
+    // The element number by which a remote token names the window; absent: none does.
+    std::optional<std::uint64_t> remoteNumber{};
+    AttributeOverrides attributes{};
+    // Its window-list entry, loosely typed: entries set (added or replaced) and keys removed.
+    PropertyDictionary listEntry{};
+    std::vector<std::string> listEntryRemoved{};
+    friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
+};
+
+// An interface object that is not a window (a group, a button, a menu), reachable by remote
+// token. Its private window-number read answers `windowNumber`.
+struct ElementSpec {
+    std::int32_t owner = 0;
+    std::uint64_t object = 0;
+    std::uint64_t generation = 1;
+    std::optional<std::uint64_t> remoteNumber{};
+    std::string role = "AXGroup";
+    std::string subrole{};
+    std::uint32_t windowNumber = 0;
+    AttributeOverrides attributes{};
+    friend bool operator==(const ElementSpec&, const ElementSpec&) = default;
+};
+
+struct Scene {
+    std::vector<DisplaySpec> displays{};  // the one with the menu bar first
+    std::vector<ProcessSpec> processes{}; // in launch order; a terminated one may share its pid
+    std::vector<WindowSpec> windows{};    // stacking order, front first
+    std::vector<ElementSpec> elements{};
+    FontMetrics fonts{};
+    // Private functions the system lacks, by symbol name.
+    std::vector<std::string> missingSymbols{};
+    bool windowListAvailable = true;
+    // Raw entries appended to every full window list (entries of any type or shape).
+    PropertyArray extraListEntries{};
+    // Whether the private window query answers (its functions may exist and still fail).
+    bool windowQueryAvailable = true;
+    friend bool operator==(const Scene&, const Scene&) = default;
+};
+
+// Object numbers of the elements that are not interface objects of their own.
+inline constexpr std::uint64_t applicationObject = 1;
+inline constexpr std::uint64_t systemWideObject = 2;
+// Interface objects are numbered from here.
+inline constexpr std::uint64_t firstInterfaceObject = 16;
+
+} // namespace platform::sim

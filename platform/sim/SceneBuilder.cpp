@@ -1,0 +1,179 @@
+#include "platform/sim/SceneBuilder.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::sim {
+
+namespace {
+
+constexpr double menuBarHeight = 25;
+constexpr double firstLaunchDate = 1'700'000'000;
+
+} // namespace
+
+std::uint32_t SceneBuilder::display(const std::function<void(DisplaySpec&)>& edit) {
+    DisplaySpec d;
+    double x = 0;
+    for (const auto& other : scene_.displays) {
+        d.id = std::max(d.id, other.id);
+        x = std::max(x, other.frame.maxX());
+    }
+    d.id += 1;
+    d.frame = SwitcherCore::Rect(x, 0, 1440, 900);
+    d.visibleFrame = SwitcherCore::Rect(x, menuBarHeight, 1440, 900 - menuBarHeight);
+    d.screenNumber = PropertyValue(d.id);
+    std::uint64_t space = 0;
+    for (const auto& other : scene_.displays) {
+        for (auto s : other.spaces) {
+            space = std::max(space, s);
+        }
+    }
+    d.spaces = {space + 1};
+    d.currentSpace = space + 1;
+    if (edit) {
+        edit(d);
+    }
+    scene_.displays.push_back(std::move(d));
+    return scene_.displays.back().id;
+}
+
+std::uint64_t SceneBuilder::space(std::uint32_t display) {
+    std::uint64_t space = 0;
+    for (const auto& d : scene_.displays) {
+        for (auto s : d.spaces) {
+            space = std::max(space, s);
+        }
+    }
+    for (auto& d : scene_.displays) {
+        if (d.id == display) {
+            d.spaces.push_back(space + 1);
+            return space + 1;
+        }
+    }
+    return 0;
+}
+
+std::int32_t SceneBuilder::application(std::string name,
+                                       const std::function<void(ProcessSpec&)>& edit) {
+    ProcessSpec p;
+    p.pid = 500;
+    for (const auto& other : scene_.processes) {
+        p.pid = std::max(p.pid, other.pid);
+    }
+    p.pid += 1;
+    p.launchDate = firstLaunchDate + 60.0 * static_cast<double>(scene_.processes.size());
+    if (!name.empty()) {
+        std::string identifier = "local.sim.";
+        for (char c : name) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                identifier.push_back(
+                    static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            }
+        }
+        p.bundleIdentifier = identifier;
+        p.icon = name;
+        p.name = std::move(name);
+    }
+    if (edit) {
+        edit(p);
+    }
+    scene_.processes.push_back(std::move(p));
+    return scene_.processes.back().pid;
+}
+
+std::uint32_t SceneBuilder::nextWindowNumber() const {
+    std::uint32_t number = 99;
+    for (const auto& w : scene_.windows) {
+        number = std::max(number, w.number);
+    }
+    return number + 1;
+}
+
+std::uint64_t SceneBuilder::nextObject() const {
+    std::uint64_t object = firstInterfaceObject - 1;
+    for (const auto& w : scene_.windows) {
+        object = std::max(object, w.object);
+    }
+    for (const auto& e : scene_.elements) {
+        object = std::max(object, e.object);
+    }
+    return object + 1;
+}
+
+std::uint32_t SceneBuilder::window(std::int32_t pid, std::string title,
+                                   const std::function<void(WindowSpec&)>& edit) {
+    WindowSpec w;
+    w.number = nextWindowNumber();
+    w.owner = pid;
+    w.title = std::move(title);
+    w.object = nextObject();
+    w.remoteNumber = w.object;
+    auto siblings = std::count_if(scene_.windows.begin(), scene_.windows.end(),
+                                  [&](const auto& o) { return o.owner == pid; });
+    double step = 30.0 * static_cast<double>(siblings % 10);
+    SwitcherCore::Point origin{0, menuBarHeight};
+    if (!scene_.displays.empty()) {
+        const auto& d = scene_.displays.front();
+        origin = d.visibleFrame.origin;
+        w.spaces = {d.currentSpace};
+    }
+    w.frame = SwitcherCore::Rect(origin.x + 80 + step, origin.y + 40 + step, 800, 600);
+    if (edit) {
+        edit(w);
+    }
+    scene_.windows.push_back(std::move(w));
+    return scene_.windows.back().number;
+}
+
+std::uint32_t SceneBuilder::sheet(std::uint32_t parent, std::string title,
+                                  const std::function<void(WindowSpec&)>& edit) {
+    auto host = std::find_if(scene_.windows.begin(), scene_.windows.end(),
+                             [&](const auto& w) { return w.number == parent; });
+    if (host == scene_.windows.end()) {
+        return 0;
+    }
+    WindowSpec w;
+    w.number = nextWindowNumber();
+    w.owner = host->owner;
+    w.title = std::move(title);
+    w.object = nextObject();
+    w.remoteNumber = w.object;
+    w.role = "AXSheet";
+    w.subrole.clear();
+    w.parent = parent;
+    w.layer = host->layer;
+    w.spaces = host->spaces;
+    double width = std::min(500.0, host->frame.width());
+    w.frame = SwitcherCore::Rect(host->frame.minX() + (host->frame.width() - width) / 2,
+                                 host->frame.minY() + 28, width, 240);
+    if (edit) {
+        edit(w);
+    }
+    auto position = host - scene_.windows.begin();
+    scene_.windows.insert(scene_.windows.begin() + position, std::move(w));
+    return scene_.windows[static_cast<std::size_t>(position)].number;
+}
+
+std::uint64_t SceneBuilder::element(std::int32_t pid, std::string role,
+                                    const std::function<void(ElementSpec&)>& edit) {
+    ElementSpec e;
+    e.owner = pid;
+    e.object = nextObject();
+    e.remoteNumber = e.object;
+    e.role = std::move(role);
+    if (edit) {
+        edit(e);
+    }
+    scene_.elements.push_back(std::move(e));
+    return scene_.elements.back().object;
+}
+
+void SceneBuilder::missingSymbol(std::string_view symbol) {
+    if (std::find(scene_.missingSymbols.begin(), scene_.missingSymbols.end(), symbol) ==
+        scene_.missingSymbols.end()) {
+        scene_.missingSymbols.emplace_back(symbol);
+    }
+}
+
+} // namespace platform::sim

@@ -1,0 +1,808 @@
+#include "platform/sim/SceneFile.h"
+
+#include "platform/sim/SceneBuilder.h"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+#include <string_view>
+
+namespace platform::sim {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A problem found while reading; caught at the reader's boundary.
+struct Problem {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    throw Problem{path + ": " + what};
+}
+
+const json* field(const json& object, std::string_view key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+void expectObject(const json& value, const std::string& path,
+                  std::initializer_list<std::string_view> keys) {
+    if (!value.is_object()) {
+        fail(path, "expected an object");
+    }
+    for (const auto& [key, entry] : value.items()) {
+        bool known = false;
+        for (auto allowed : keys) {
+            known = known || key == allowed;
+        }
+        if (!known) {
+            fail(path, "unknown key \"" + key + "\"");
+        }
+    }
+}
+
+const json& expectArray(const json& value, const std::string& path) {
+    if (!value.is_array()) {
+        fail(path, "expected an array");
+    }
+    return value;
+}
+
+bool readBool(const json& value, const std::string& path) {
+    if (!value.is_boolean()) {
+        fail(path, "expected true or false");
+    }
+    return value.get<bool>();
+}
+
+std::int64_t readInteger(const json& value, const std::string& path, std::int64_t low,
+                         std::int64_t high) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (high >= 0 && v <= static_cast<std::uint64_t>(high) &&
+            static_cast<std::int64_t>(v) >= low) {
+            return static_cast<std::int64_t>(v);
+        }
+    } else if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        if (v >= low && v <= high) {
+            return v;
+        }
+    } else {
+        fail(path, "expected an integer");
+    }
+    fail(path, "expected an integer from " + std::to_string(low) + " to " + std::to_string(high));
+}
+
+std::uint64_t readUnsigned(const json& value, const std::string& path, std::uint64_t low) {
+    if (!value.is_number_unsigned() &&
+        !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+        fail(path, "expected an integer not below " + std::to_string(low));
+    }
+    auto v = value.get<std::uint64_t>();
+    if (v < low) {
+        fail(path, "expected an integer not below " + std::to_string(low));
+    }
+    return v;
+}
+
+double readNumber(const json& value, const std::string& path, double low = -HUGE_VAL,
+                  double high = HUGE_VAL) {
+    if (!value.is_number()) {
+        fail(path, "expected a number");
+    }
+    double v = value.get<double>();
+    if (!std::isfinite(v)) {
+        fail(path, "expected a finite number");
+    }
+    if (v < low || v > high) {
+        fail(path, "expected a number from " + json(low).dump() + " to " + json(high).dump());
+    }
+    return v;
+}
+
+std::string readText(const json& value, const std::string& path) {
+    if (!value.is_string()) {
+        fail(path, "expected a text");
+    }
+    return value.get<std::string>();
+}
+
+std::optional<std::string> readOptionalText(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return readText(value, path);
+}
+
+SwitcherCore::Rect readRect(const json& value, const std::string& path) {
+    if (!value.is_array() || value.size() != 4) {
+        fail(path, "expected [x, y, width, height]");
+    }
+    return SwitcherCore::Rect(
+        readNumber(value[0], path + "[0]"), readNumber(value[1], path + "[1]"),
+        readNumber(value[2], path + "[2]"), readNumber(value[3], path + "[3]"));
+}
+
+std::array<double, 2> readPair(const json& value, const std::string& path) {
+    if (!value.is_array() || value.size() != 2) {
+        fail(path, "expected two numbers");
+    }
+    return {readNumber(value[0], path + "[0]"), readNumber(value[1], path + "[1]")};
+}
+
+std::vector<std::uint64_t> readSpaces(const json& value, const std::string& path) {
+    std::vector<std::uint64_t> spaces;
+    for (std::size_t i = 0; i < expectArray(value, path).size(); ++i) {
+        spaces.push_back(readUnsigned(value[i], path + "[" + std::to_string(i) + "]", 1));
+    }
+    return spaces;
+}
+
+AXElement readElement(const json& value, const std::string& path) {
+    expectObject(value, path, {"pid", "object", "generation"});
+    AXElement element;
+    if (const json* v = field(value, "pid")) {
+        element.pid = static_cast<std::int32_t>(
+            readInteger(*v, path + ".pid", std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max()));
+    }
+    if (const json* v = field(value, "object")) {
+        element.object = readUnsigned(*v, path + ".object", 0);
+    }
+    if (const json* v = field(value, "generation")) {
+        element.generation = readUnsigned(*v, path + ".generation", 0);
+    }
+    return element;
+}
+
+AXValue readAXValue(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::monostate{};
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number_integer()) {
+        return readInteger(value, path, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max());
+    }
+    if (value.is_number()) {
+        return readNumber(value, path);
+    }
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (!value.is_object() || value.size() != 1) {
+        fail(path, "expected null, a Boolean, a number, a text or a one-key object");
+    }
+    auto only = value.begin();
+    const std::string key = only.key();
+    const json& inner = only.value();
+    std::string at = path + "." + key;
+    if (key == "element") {
+        return readElement(inner, at);
+    }
+    if (key == "elements") {
+        std::vector<AXElement> elements;
+        for (std::size_t i = 0; i < expectArray(inner, at).size(); ++i) {
+            elements.push_back(readElement(inner[i], at + "[" + std::to_string(i) + "]"));
+        }
+        return elements;
+    }
+    if (key == "point") {
+        auto [x, y] = readPair(inner, at);
+        return SwitcherCore::Point{x, y};
+    }
+    if (key == "size") {
+        auto [w, h] = readPair(inner, at);
+        return SwitcherCore::Size{w, h};
+    }
+    if (key == "other") {
+        return AXOther{readText(inner, at)};
+    }
+    fail(path, "unknown value kind \"" + key + "\"");
+}
+
+AttributeOverrides readAttributes(const json& value, const std::string& path) {
+    if (!value.is_object()) {
+        fail(path, "expected an object");
+    }
+    AttributeOverrides overrides;
+    for (const auto& [name, entry] : value.items()) {
+        std::string at = path + "." + name;
+        expectObject(entry, at, {"error", "value", "delay"});
+        AttributeOverride override;
+        if (const json* v = field(entry, "error")) {
+            override.error = static_cast<AXError>(
+                readInteger(*v, at + ".error", std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max()));
+        }
+        if (const json* v = field(entry, "value")) {
+            override.value = readAXValue(*v, at + ".value");
+        }
+        if (const json* v = field(entry, "delay")) {
+            override.delay = readNumber(*v, at + ".delay", 0);
+        }
+        overrides.emplace(name, std::move(override));
+    }
+    return overrides;
+}
+
+void readDisplay(const json& value, const std::string& path, DisplaySpec& d) {
+    expectObject(
+        value, path,
+        {"id", "frame", "visibleFrame", "screenNumber", "backingScale", "spaces", "currentSpace"});
+    if (const json* v = field(value, "id")) {
+        d.id = static_cast<std::uint32_t>(readInteger(*v, path + ".id", 1, 0xFFFFFFFF));
+        d.screenNumber = PropertyValue(d.id);
+    }
+    if (const json* v = field(value, "frame")) {
+        SwitcherCore::Rect frame = readRect(*v, path + ".frame");
+        // A display placed elsewhere keeps the default menu bar unless told otherwise.
+        d.visibleFrame = SwitcherCore::Rect(frame.origin.x, frame.origin.y + 25, frame.size.width,
+                                            std::max(0.0, frame.size.height - 25));
+        d.frame = frame;
+    }
+    if (const json* v = field(value, "visibleFrame")) {
+        d.visibleFrame = readRect(*v, path + ".visibleFrame");
+    }
+    if (const json* v = field(value, "screenNumber")) {
+        if (v->is_null()) {
+            d.screenNumber.reset();
+        } else {
+            d.screenNumber = propertyFromJSON(*v);
+        }
+    }
+    if (const json* v = field(value, "backingScale")) {
+        d.backingScale = readNumber(*v, path + ".backingScale", 0);
+    }
+    if (const json* v = field(value, "spaces")) {
+        d.spaces = readSpaces(*v, path + ".spaces");
+        if (!d.spaces.empty()) {
+            d.currentSpace = d.spaces.front();
+        }
+    }
+    if (const json* v = field(value, "currentSpace")) {
+        d.currentSpace = readUnsigned(*v, path + ".currentSpace", 1);
+    }
+}
+
+ActivationPolicy readPolicy(const json& value, const std::string& path) {
+    std::string text = readText(value, path);
+    if (text == "regular") {
+        return ActivationPolicy::regular;
+    }
+    if (text == "accessory") {
+        return ActivationPolicy::accessory;
+    }
+    if (text == "prohibited") {
+        return ActivationPolicy::prohibited;
+    }
+    fail(path, "expected \"regular\", \"accessory\" or \"prohibited\"");
+}
+
+std::string_view policyName(ActivationPolicy policy) {
+    switch (policy) {
+    case ActivationPolicy::accessory:
+        return "accessory";
+    case ActivationPolicy::prohibited:
+        return "prohibited";
+    case ActivationPolicy::regular:
+        break;
+    }
+    return "regular";
+}
+
+void readApplication(const json& value, const std::string& path, ProcessSpec& p) {
+    if (const json* v = field(value, "pid")) {
+        p.pid = static_cast<std::int32_t>(
+            readInteger(*v, path + ".pid", 1, std::numeric_limits<std::int32_t>::max()));
+    }
+    if (const json* v = field(value, "launchDate")) {
+        p.launchDate = v->is_null() ? std::nullopt
+                                    : std::optional<double>(readNumber(*v, path + ".launchDate"));
+    }
+    if (const json* v = field(value, "bundleIdentifier")) {
+        p.bundleIdentifier = readOptionalText(*v, path + ".bundleIdentifier");
+    }
+    if (const json* v = field(value, "icon")) {
+        p.icon = readOptionalText(*v, path + ".icon");
+    }
+    if (const json* v = field(value, "activationPolicy")) {
+        p.activationPolicy = readPolicy(*v, path + ".activationPolicy");
+    }
+    if (const json* v = field(value, "hidden")) {
+        p.hidden = readBool(*v, path + ".hidden");
+    }
+    if (const json* v = field(value, "terminated")) {
+        p.terminated = readBool(*v, path + ".terminated");
+    }
+    if (const json* v = field(value, "messageDelay")) {
+        p.messageDelay = readNumber(*v, path + ".messageDelay", 0);
+    }
+    if (const json* v = field(value, "hung")) {
+        p.hung = readBool(*v, path + ".hung");
+    }
+    if (const json* v = field(value, "attributes")) {
+        p.attributes = readAttributes(*v, path + ".attributes");
+    }
+}
+
+std::optional<bool> readOptionalBool(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return readBool(value, path);
+}
+
+void readWindow(const json& value, const std::string& path, WindowSpec& w) {
+    if (const json* v = field(value, "number")) {
+        w.number = static_cast<std::uint32_t>(readInteger(*v, path + ".number", 1, 0xFFFFFFFF));
+    }
+    if (const json* v = field(value, "frame")) {
+        w.frame = readRect(*v, path + ".frame");
+    }
+    if (const json* v = field(value, "layer")) {
+        w.layer = static_cast<std::int32_t>(readInteger(*v, path + ".layer",
+                                                        std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::int32_t>::max()));
+    }
+    if (const json* v = field(value, "alpha")) {
+        w.alpha = readNumber(*v, path + ".alpha", 0, 1);
+    }
+    if (const json* v = field(value, "minimized")) {
+        w.minimized = readBool(*v, path + ".minimized");
+    }
+    if (const json* v = field(value, "spaces")) {
+        w.spaces = readSpaces(*v, path + ".spaces");
+    }
+    if (const json* v = field(value, "role")) {
+        w.role = readText(*v, path + ".role");
+    }
+    if (const json* v = field(value, "subrole")) {
+        w.subrole = readText(*v, path + ".subrole");
+    }
+    if (const json* v = field(value, "parent")) {
+        w.parent = static_cast<std::uint32_t>(readInteger(*v, path + ".parent", 0, 0xFFFFFFFF));
+    }
+    if (const json* v = field(value, "listed")) {
+        w.listed = readOptionalBool(*v, path + ".listed");
+    }
+    if (const json* v = field(value, "onScreen")) {
+        w.onScreen = readOptionalBool(*v, path + ".onScreen");
+    }
+    if (const json* v = field(value, "object")) {
+        w.object = readUnsigned(*v, path + ".object", firstInterfaceObject);
+    }
+    if (const json* v = field(value, "generation")) {
+        w.generation = readUnsigned(*v, path + ".generation", 1);
+    }
+    if (const json* v = field(value, "remoteNumber")) {
+        w.remoteNumber =
+            v->is_null()
+                ? std::nullopt
+                : std::optional<std::uint64_t>(readUnsigned(*v, path + ".remoteNumber", 0));
+    }
+    if (const json* v = field(value, "attributes")) {
+        w.attributes = readAttributes(*v, path + ".attributes");
+    }
+    if (const json* v = field(value, "listEntry")) {
+        if (!v->is_object()) {
+            fail(path + ".listEntry", "expected an object");
+        }
+        w.listEntry.clear();
+        for (const auto& [key, entry] : v->items()) {
+            w.listEntry.emplace_back(key, propertyFromJSON(entry));
+        }
+    }
+    if (const json* v = field(value, "listEntryRemoved")) {
+        w.listEntryRemoved.clear();
+        for (std::size_t i = 0; i < expectArray(*v, path + ".listEntryRemoved").size(); ++i) {
+            w.listEntryRemoved.push_back(
+                readText((*v)[i], path + ".listEntryRemoved[" + std::to_string(i) + "]"));
+        }
+    }
+}
+
+void readElementSpec(const json& value, const std::string& path, ElementSpec& e) {
+    if (const json* v = field(value, "object")) {
+        e.object = readUnsigned(*v, path + ".object", firstInterfaceObject);
+    }
+    if (const json* v = field(value, "generation")) {
+        e.generation = readUnsigned(*v, path + ".generation", 1);
+    }
+    if (const json* v = field(value, "remoteNumber")) {
+        e.remoteNumber =
+            v->is_null()
+                ? std::nullopt
+                : std::optional<std::uint64_t>(readUnsigned(*v, path + ".remoteNumber", 0));
+    }
+    if (const json* v = field(value, "subrole")) {
+        e.subrole = readText(*v, path + ".subrole");
+    }
+    if (const json* v = field(value, "windowNumber")) {
+        e.windowNumber =
+            static_cast<std::uint32_t>(readInteger(*v, path + ".windowNumber", 0, 0xFFFFFFFF));
+    }
+    if (const json* v = field(value, "attributes")) {
+        e.attributes = readAttributes(*v, path + ".attributes");
+    }
+}
+
+constexpr std::array<std::string_view, 4> weightNames = {"regular", "medium", "semibold", "bold"};
+
+Scene readWholeScene(const json& root) {
+    expectObject(root, "scene",
+                 {"schema", "displays", "fonts", "applications", "windows", "elements",
+                  "missingSymbols", "windowListAvailable", "windowQueryAvailable",
+                  "extraListEntries"});
+    if (const json* v = field(root, "schema")) {
+        if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
+            fail("schema", "expected " + std::to_string(sceneSchema));
+        }
+    }
+    SceneBuilder builder;
+    if (const json* list = field(root, "displays")) {
+        for (std::size_t i = 0; i < expectArray(*list, "displays").size(); ++i) {
+            std::string path = "displays[" + std::to_string(i) + "]";
+            builder.display([&](DisplaySpec& d) { readDisplay((*list)[i], path, d); });
+        }
+    }
+    if (const json* fonts = field(root, "fonts")) {
+        expectObject(*fonts, "fonts", {"systemFontSize", "lineHeightRatio"});
+        auto& f = builder.scene().fonts;
+        if (const json* v = field(*fonts, "systemFontSize")) {
+            f.systemFontSize = readNumber(*v, "fonts.systemFontSize", 0);
+        }
+        if (const json* ratios = field(*fonts, "lineHeightRatio")) {
+            expectObject(*ratios, "fonts.lineHeightRatio",
+                         {weightNames[0], weightNames[1], weightNames[2], weightNames[3]});
+            for (std::size_t i = 0; i < weightNames.size(); ++i) {
+                if (const json* v = field(*ratios, weightNames[i])) {
+                    f.lineHeightRatio[i] =
+                        readNumber(*v, "fonts.lineHeightRatio." + std::string(weightNames[i]), 0);
+                }
+            }
+        }
+    }
+    if (const json* list = field(root, "applications")) {
+        for (std::size_t i = 0; i < expectArray(*list, "applications").size(); ++i) {
+            std::string path = "applications[" + std::to_string(i) + "]";
+            const json& value = (*list)[i];
+            expectObject(value, path,
+                         {"pid", "launchDate", "name", "bundleIdentifier", "icon",
+                          "activationPolicy", "hidden", "terminated", "messageDelay", "hung",
+                          "attributes"});
+            std::optional<std::string> name;
+            if (const json* v = field(value, "name")) {
+                name = readOptionalText(*v, path + ".name");
+            }
+            builder.application(name.value_or(""), [&](ProcessSpec& p) {
+                p.name = name;
+                readApplication(value, path, p);
+            });
+        }
+    }
+    if (const json* list = field(root, "windows")) {
+        for (std::size_t i = 0; i < expectArray(*list, "windows").size(); ++i) {
+            std::string path = "windows[" + std::to_string(i) + "]";
+            const json& value = (*list)[i];
+            expectObject(value, path,
+                         {"number", "owner", "title", "frame", "layer", "alpha", "minimized",
+                          "spaces", "role", "subrole", "parent", "listed", "onScreen", "object",
+                          "generation", "remoteNumber", "attributes", "listEntry",
+                          "listEntryRemoved"});
+            const json* owner = field(value, "owner");
+            if (owner == nullptr) {
+                fail(path, "a window needs an owner");
+            }
+            auto pid = static_cast<std::int32_t>(
+                readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
+            std::string title;
+            if (const json* v = field(value, "title")) {
+                title = readText(*v, path + ".title");
+            }
+            builder.window(pid, title, [&](WindowSpec& w) { readWindow(value, path, w); });
+        }
+    }
+    if (const json* list = field(root, "elements")) {
+        for (std::size_t i = 0; i < expectArray(*list, "elements").size(); ++i) {
+            std::string path = "elements[" + std::to_string(i) + "]";
+            const json& value = (*list)[i];
+            expectObject(value, path,
+                         {"owner", "object", "generation", "remoteNumber", "role", "subrole",
+                          "windowNumber", "attributes"});
+            const json* owner = field(value, "owner");
+            const json* role = field(value, "role");
+            if (owner == nullptr || role == nullptr) {
+                fail(path, "an element needs an owner and a role");
+            }
+            auto pid = static_cast<std::int32_t>(
+                readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
+            builder.element(pid, readText(*role, path + ".role"),
+                            [&](ElementSpec& e) { readElementSpec(value, path, e); });
+        }
+    }
+    if (const json* list = field(root, "missingSymbols")) {
+        for (std::size_t i = 0; i < expectArray(*list, "missingSymbols").size(); ++i) {
+            builder.missingSymbol(
+                readText((*list)[i], "missingSymbols[" + std::to_string(i) + "]"));
+        }
+    }
+    Scene& scene = builder.scene();
+    if (const json* v = field(root, "windowListAvailable")) {
+        scene.windowListAvailable = readBool(*v, "windowListAvailable");
+    }
+    if (const json* v = field(root, "windowQueryAvailable")) {
+        scene.windowQueryAvailable = readBool(*v, "windowQueryAvailable");
+    }
+    if (const json* v = field(root, "extraListEntries")) {
+        for (const auto& entry : expectArray(*v, "extraListEntries")) {
+            scene.extraListEntries.push_back(propertyFromJSON(entry));
+        }
+    }
+    if (auto problem = validateScene(scene)) {
+        fail("scene", *problem);
+    }
+    return std::move(scene);
+}
+
+json rectToJSON(const SwitcherCore::Rect& r) {
+    return json::array({r.origin.x, r.origin.y, r.size.width, r.size.height});
+}
+
+json elementToJSON(const AXElement& e) {
+    return json{{"pid", e.pid}, {"object", e.object}, {"generation", e.generation}};
+}
+
+json axValueToJSON(const AXValue& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return nullptr;
+            } else if constexpr (std::is_same_v<T, AXElement>) {
+                return json{{"element", elementToJSON(v)}};
+            } else if constexpr (std::is_same_v<T, std::vector<AXElement>>) {
+                json list = json::array();
+                for (const auto& e : v) {
+                    list.push_back(elementToJSON(e));
+                }
+                return json{{"elements", list}};
+            } else if constexpr (std::is_same_v<T, SwitcherCore::Point>) {
+                return json{{"point", json::array({v.x, v.y})}};
+            } else if constexpr (std::is_same_v<T, SwitcherCore::Size>) {
+                return json{{"size", json::array({v.width, v.height})}};
+            } else if constexpr (std::is_same_v<T, AXOther>) {
+                return json{{"other", v.description}};
+            } else {
+                return v;
+            }
+        },
+        value);
+}
+
+json attributesToJSON(const AttributeOverrides& overrides) {
+    json object = json::object();
+    for (const auto& [name, o] : overrides) {
+        json entry = json::object();
+        if (o.error) {
+            entry["error"] = static_cast<std::int32_t>(*o.error);
+        }
+        if (o.value) {
+            entry["value"] = axValueToJSON(*o.value);
+        }
+        entry["delay"] = o.delay;
+        object[name] = entry;
+    }
+    return object;
+}
+
+template <typename T> json optionalToJSON(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+} // namespace
+
+PropertyValue propertyFromJSON(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case json::value_t::number_unsigned:
+        return value.get<std::uint64_t>();
+    case json::value_t::number_float:
+        return value.get<double>();
+    case json::value_t::string:
+        return value.get<std::string>();
+    case json::value_t::array: {
+        PropertyArray list;
+        for (const auto& entry : value) {
+            list.push_back(propertyFromJSON(entry));
+        }
+        return list;
+    }
+    case json::value_t::object: {
+        PropertyDictionary entries;
+        for (const auto& [key, entry] : value.items()) {
+            entries.emplace_back(key, propertyFromJSON(entry));
+        }
+        return entries;
+    }
+    default:
+        return {};
+    }
+}
+
+json propertyToJSON(const PropertyValue& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return nullptr;
+            } else if constexpr (std::is_same_v<T, PropertyArray>) {
+                json list = json::array();
+                for (const auto& entry : v) {
+                    list.push_back(propertyToJSON(entry));
+                }
+                return list;
+            } else if constexpr (std::is_same_v<T, PropertyDictionary>) {
+                json object = json::object();
+                for (const auto& [key, entry] : v) {
+                    object[key] = propertyToJSON(entry);
+                }
+                return object;
+            } else {
+                return v;
+            }
+        },
+        value.storage());
+}
+
+std::optional<Scene> readScene(const json& json, std::string* error) {
+    try {
+        return readWholeScene(json);
+    } catch (const Problem& problem) {
+        if (error != nullptr) {
+            *error = problem.text;
+        }
+    } catch (const json::exception& e) {
+        if (error != nullptr) {
+            *error = e.what();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (error != nullptr) {
+            *error = file.string() + ": cannot be opened";
+        }
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded()) {
+        if (error != nullptr) {
+            *error = file.string() + ": not valid JSON";
+        }
+        return std::nullopt;
+    }
+    std::string problem;
+    auto scene = readScene(parsed, &problem);
+    if (!scene && error != nullptr) {
+        *error = file.string() + ": " + problem;
+    }
+    return scene;
+}
+
+json writeScene(const Scene& scene) {
+    json root = json::object();
+    root["schema"] = sceneSchema;
+
+    json displays = json::array();
+    for (const auto& d : scene.displays) {
+        displays.push_back(json{
+            {"id", d.id},
+            {"frame", rectToJSON(d.frame)},
+            {"visibleFrame", rectToJSON(d.visibleFrame)},
+            {"screenNumber", d.screenNumber ? propertyToJSON(*d.screenNumber) : json(nullptr)},
+            {"backingScale", d.backingScale},
+            {"spaces", d.spaces},
+            {"currentSpace", d.currentSpace},
+        });
+    }
+    root["displays"] = displays;
+
+    json ratios = json::object();
+    for (std::size_t i = 0; i < weightNames.size(); ++i) {
+        ratios[std::string(weightNames[i])] = scene.fonts.lineHeightRatio[i];
+    }
+    root["fonts"] =
+        json{{"systemFontSize", scene.fonts.systemFontSize}, {"lineHeightRatio", ratios}};
+
+    json applications = json::array();
+    for (const auto& p : scene.processes) {
+        applications.push_back(json{
+            {"pid", p.pid},
+            {"launchDate", optionalToJSON(p.launchDate)},
+            {"name", optionalToJSON(p.name)},
+            {"bundleIdentifier", optionalToJSON(p.bundleIdentifier)},
+            {"icon", optionalToJSON(p.icon)},
+            {"activationPolicy", policyName(p.activationPolicy)},
+            {"hidden", p.hidden},
+            {"terminated", p.terminated},
+            {"messageDelay", p.messageDelay},
+            {"hung", p.hung},
+            {"attributes", attributesToJSON(p.attributes)},
+        });
+    }
+    root["applications"] = applications;
+
+    json windows = json::array();
+    for (const auto& w : scene.windows) {
+        json listEntry = json::object();
+        for (const auto& [key, value] : w.listEntry) {
+            listEntry[key] = propertyToJSON(value);
+        }
+        windows.push_back(json{
+            {"number", w.number},
+            {"owner", w.owner},
+            {"title", w.title},
+            {"frame", rectToJSON(w.frame)},
+            {"layer", w.layer},
+            {"alpha", w.alpha},
+            {"minimized", w.minimized},
+            {"spaces", w.spaces},
+            {"role", w.role},
+            {"subrole", w.subrole},
+            {"parent", w.parent},
+            {"listed", optionalToJSON(w.listed)},
+            {"onScreen", optionalToJSON(w.onScreen)},
+            {"object", w.object},
+            {"generation", w.generation},
+            {"remoteNumber", optionalToJSON(w.remoteNumber)},
+            {"attributes", attributesToJSON(w.attributes)},
+            {"listEntry", listEntry},
+            {"listEntryRemoved", w.listEntryRemoved},
+        });
+    }
+    root["windows"] = windows;
+
+    json elements = json::array();
+    for (const auto& e : scene.elements) {
+        elements.push_back(json{
+            {"owner", e.owner},
+            {"object", e.object},
+            {"generation", e.generation},
+            {"remoteNumber", optionalToJSON(e.remoteNumber)},
+            {"role", e.role},
+            {"subrole", e.subrole},
+            {"windowNumber", e.windowNumber},
+            {"attributes", attributesToJSON(e.attributes)},
+        });
+    }
+    root["elements"] = elements;
+
+    root["missingSymbols"] = scene.missingSymbols;
+    root["windowListAvailable"] = scene.windowListAvailable;
+    root["windowQueryAvailable"] = scene.windowQueryAvailable;
+    json extra = json::array();
+    for (const auto& entry : scene.extraListEntries) {
+        extra.push_back(propertyToJSON(entry));
+    }
+    root["extraListEntries"] = extra;
+    return root;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,54 @@
+#pragma once
+
+// The scene file: one JSON object (key order is kept, so dictionaries read back in order)
+// describing a simulated desktop. The reader checks every value's type and range and fills what is
+// left out through SceneBuilder; the writer writes every field, so that reading what it wrote gives
+// the same scene.
+//
+// {
+//   "schema": 1,
+//   "displays": [{"id", "frame": [x, y, w, h], "visibleFrame", "screenNumber" (any value; null
+//                 for none), "backingScale", "spaces": [ids], "currentSpace"}],
+//   "fonts": {"systemFontSize", "lineHeightRatio": {"regular", "medium", "semibold", "bold"}},
+//   "applications": [{"pid", "launchDate" (or null), "name" (or null), "bundleIdentifier" (or
+//                     null), "icon" (or null), "activationPolicy": "regular" | "accessory" |
+//                     "prohibited", "hidden", "terminated", "messageDelay", "hung",
+//                     "attributes"}],
+//   "windows": [{"number", "owner", "title", "frame", "layer", "alpha", "minimized", "spaces",
+//                "role", "subrole", "parent", "listed" (or null), "onScreen" (or null),
+//                "object", "generation", "remoteNumber" (or null), "attributes",
+//                "listEntry": {key: any value}, "listEntryRemoved": [keys]}],
+//   "elements": [{"owner", "object", "generation", "remoteNumber", "role", "subrole",
+//                 "windowNumber", "attributes"}],
+//   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
+//   "extraListEntries": [any values]
+// }
+//
+// "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds}, each
+// optional. An attribute value v is null (no value), a Boolean, an integer, a number, a text,
+// {"element": {"pid", "object", "generation"}}, {"elements": [...]}, {"point": [x, y]},
+// {"size": [w, h]} or {"other": text}. Windows are listed front to back.
+
+#include "platform/sim/Scene.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::sim {
+
+inline constexpr int sceneSchema = 1;
+
+// The scene, or nothing with the first problem (and where it is) in `error`.
+std::optional<Scene> readScene(const nlohmann::ordered_json& json, std::string* error = nullptr);
+std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error = nullptr);
+
+nlohmann::ordered_json writeScene(const Scene& scene);
+
+// Values of the loosely typed kind in JSON's own shapes.
+PropertyValue propertyFromJSON(const nlohmann::ordered_json& json);
+nlohmann::ordered_json propertyToJSON(const PropertyValue& value);
+
+} // namespace platform::sim

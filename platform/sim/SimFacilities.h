@@ -1,0 +1,83 @@
+#pragma once
+
+// The facilities of the simulated desktop: each answers the application's calls from the one
+// Desktop model, and charges the time a call takes (an Accessibility message to a slow or hung
+// application) to the clock, after the model's lock is released.
+
+#include "platform/Accessibility.h"
+#include "platform/Clock.h"
+#include "platform/Screens.h"
+#include "platform/WindowServer.h"
+#include "platform/Workspace.h"
+#include "platform/sim/Desktop.h"
+
+#include <memory>
+
+namespace platform::sim {
+
+class SimAccessibility final : public Accessibility {
+public:
+    SimAccessibility(std::shared_ptr<Desktop> desktop, Clock& clock)
+        : desktop_(std::move(desktop)), clock_(clock) {}
+
+    AXError copyAttributeValue(const AXElement& element, std::string_view attribute,
+                               AXValue& value) override;
+    AXError setMessagingTimeout(const AXElement& element, float seconds) override;
+    AXElement createApplication(std::int32_t pid) override;
+    AXElement systemWide() override;
+    AXError elementPid(const AXElement& element, std::int32_t& pid) override;
+    GetWindowFunction lookUpGetWindow() override;
+    CreateWithRemoteTokenFunction lookUpCreateWithRemoteToken() override;
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+    Clock& clock_;
+};
+
+class SimWindowServer final : public WindowServer {
+public:
+    explicit SimWindowServer(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+    std::optional<PropertyValue> copyWindowList(std::uint32_t options,
+                                                std::uint32_t relativeToWindow) override;
+    MainConnectionIDFunction lookUpMainConnectionID() override;
+    CopySpacesForWindowsFunction lookUpCopySpacesForWindows() override;
+    CopyManagedDisplaySpacesFunction lookUpCopyManagedDisplaySpaces() override;
+    WindowQueryWindowsFunction lookUpWindowQueryWindows() override;
+    WindowQueryResultCopyWindowsFunction lookUpWindowQueryResultCopyWindows() override;
+    WindowIteratorAdvanceFunction lookUpWindowIteratorAdvance() override;
+    WindowIteratorGetWindowIDFunction lookUpWindowIteratorGetWindowID() override;
+    WindowIteratorGetParentIDFunction lookUpWindowIteratorGetParentID() override;
+    WindowIteratorGetPIDFunction lookUpWindowIteratorGetPID() override;
+    GetProcessForPIDFunction lookUpGetProcessForPID() override;
+    SetFrontProcessWithOptionsFunction lookUpSetFrontProcessWithOptions() override;
+    SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() override;
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+};
+
+class SimWorkspace final : public Workspace {
+public:
+    explicit SimWorkspace(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+    std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+};
+
+class SimScreens final : public Screens {
+public:
+    explicit SimScreens(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+    std::vector<Screen> screens() override;
+    double systemFontSize() override;
+    double defaultLineHeight(double size, FontWeight weight) override;
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+};
+
+} // namespace platform::sim

@@ -1,0 +1,63 @@
+#include "platform/sim/SimHost.h"
+
+#include "platform/sim/SceneFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace platform::sim {
+
+std::string SequentialIdentifierSource::newIdentifier() {
+    std::uint64_t n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        n = next_++;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llX",
+                  static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+
+SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle,
+                 std::unique_ptr<IdentifierSource> identifiers)
+    : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler.clock()),
+      windowServer_(desktop_), workspace_(desktop_), screens_(desktop_), bundle_(std::move(bundle)),
+      identifiers_(identifiers ? std::move(identifiers)
+                               : std::make_unique<SequentialIdentifierSource>()),
+      host_{scheduler,  scheduler.clock(), accessibility_, windowServer_,
+            workspace_, screens_,          bundle_,        *identifiers_} {}
+
+Bundle loadBundle(const std::filesystem::path& folder) {
+    constexpr std::uintmax_t limit = 1 << 20;
+    Bundle bundle;
+    bundle.folder = folder;
+    std::error_code error;
+    auto file = folder / "Info.json";
+    if (!std::filesystem::is_regular_file(file, error) ||
+        std::filesystem::file_size(file, error) > limit || error) {
+        return bundle;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return bundle;
+    }
+    PropertyValue info = propertyFromJSON(parsed);
+    if (auto* entries = info.dictionary()) {
+        bundle.info = *entries;
+    }
+    return bundle;
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
+}
+
+} // namespace platform::sim

@@ -1,0 +1,58 @@
+#pragma once
+
+// A Host on the simulated desktop: the facilities over one Desktop model, the scheduler's clock,
+// a bundle and an identifier source. Tests make one per test over a ManualScheduler; the
+// program makes one over the threaded scheduler.
+
+#include "platform/Bundle.h"
+#include "platform/Host.h"
+#include "platform/sim/Desktop.h"
+#include "platform/sim/SimFacilities.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace platform::sim {
+
+// Identifiers 00000000-0000-4000-8000-000000000001, ...2, ...: repeatable names for tests.
+class SequentialIdentifierSource final : public IdentifierSource {
+public:
+    std::string newIdentifier() override;
+
+private:
+    std::mutex mutex_;
+    std::uint64_t next_ = 1;
+};
+
+class SimHost {
+public:
+    // `identifiers` defaults to a SequentialIdentifierSource.
+    SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle = {},
+            std::unique_ptr<IdentifierSource> identifiers = nullptr);
+    SimHost(const SimHost&) = delete;
+    SimHost& operator=(const SimHost&) = delete;
+
+    const Host& host() const { return host_; }
+    Desktop& desktop() { return *desktop_; }
+    const std::shared_ptr<Desktop>& sharedDesktop() const { return desktop_; }
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+    SimAccessibility accessibility_;
+    SimWindowServer windowServer_;
+    SimWorkspace workspace_;
+    SimScreens screens_;
+    Bundle bundle_;
+    std::unique_ptr<IdentifierSource> identifiers_;
+    Host host_;
+};
+
+// The bundle in `folder`: its "Info.json" when that is a regular JSON object of at most
+// 1 MiB; otherwise a bundle without information.
+Bundle loadBundle(const std::filesystem::path& folder);
+// The folder of the running executable; empty when it cannot be read.
+std::filesystem::path executableFolder();
+
+} // namespace platform::sim

@@ -1,0 +1,232 @@
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SceneFile.h"
+#include "platform/sim/SimHost.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace platform;
+using namespace platform::sim;
+using json = nlohmann::ordered_json;
+
+TEST(SimSceneBuilder, FillsDefaultsSoTestsNameOnlyWhatMatters) {
+    SceneBuilder b;
+    auto first = b.display();
+    auto second = b.display();
+    auto extra = b.space(first);
+    auto mail = b.application("Harbor Mail");
+    auto notes = b.application("Notes");
+    auto inbox = b.window(mail, "Inbox");
+    auto draft = b.window(mail, "Draft");
+    auto sheet = b.sheet(draft, "Attach");
+    auto button = b.element(notes, "AXButton");
+    ASSERT_FALSE(b.problem()) << *b.problem();
+
+    const Scene& s = b.scene();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(s.displays[1].frame, SwitcherCore::Rect(1440, 0, 1440, 900));
+    EXPECT_EQ(s.displays[0].spaces, (std::vector<std::uint64_t>{1, extra}));
+    EXPECT_EQ(s.displays[0].currentSpace, 1u);
+    EXPECT_EQ(s.displays[1].spaces, (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(mail, 501);
+    EXPECT_EQ(notes, 502);
+    EXPECT_EQ(s.processes[0].bundleIdentifier, "local.sim.harbormail");
+    EXPECT_NE(s.processes[0].launchDate, s.processes[1].launchDate);
+
+    // Windows front to back; the sheet in front of its host, on its Spaces, owned by its owner.
+    std::vector<std::uint32_t> order;
+    for (const auto& w : s.windows) {
+        order.push_back(w.number);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{inbox, sheet, draft}));
+    EXPECT_EQ(inbox, 100u);
+    const auto& attach = s.windows[1];
+    EXPECT_EQ(attach.parent, draft);
+    EXPECT_EQ(attach.owner, mail);
+    EXPECT_EQ(attach.role, "AXSheet");
+    EXPECT_EQ(attach.spaces, s.windows[2].spaces);
+    EXPECT_TRUE(s.windows[2].frame.contains(attach.frame));
+    std::set<std::uint64_t> objects{s.windows[0].object, s.windows[1].object, s.windows[2].object,
+                                    button};
+    EXPECT_EQ(objects.size(), 4u);
+    EXPECT_EQ(s.windows[0].remoteNumber, s.windows[0].object);
+}
+
+TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
+    SceneBuilder b;
+    auto display = b.display([](DisplaySpec& d) { d.screenNumber = PropertyValue("seven"); });
+    b.display([](DisplaySpec& d) { d.screenNumber.reset(); });
+    b.space(display);
+    b.scene().fonts.lineHeightRatio = {1.1, 1.2, 1.3, 1.4};
+    auto app = b.application("App", [](ProcessSpec& p) {
+        p.messageDelay = 0.25;
+        p.hidden = true;
+        p.activationPolicy = ActivationPolicy::accessory;
+        p.attributes["AXWindows"].error = AXError::cannotComplete;
+    });
+    b.application("", [](ProcessSpec& p) {
+        p.terminated = true;
+        p.launchDate.reset();
+    });
+    auto window = b.window(app, "Doc", [&](WindowSpec& w) {
+        w.frame = SwitcherCore::Rect(1.5, -2.25, 800.125, 0);
+        w.alpha = 0.5;
+        w.listed = false;
+        w.onScreen = true;
+        w.remoteNumber.reset();
+        w.attributes["AXTitle"] = {AXError::noValue, AXValue(AXOther{"range"}), 0.01};
+        w.attributes["AXParent"].value = AXValue(AXElement{app, 1, 0});
+        w.attributes["AXChildren"].value =
+            AXValue(std::vector<AXElement>{{app, 20, 1}, {app, 21, 2}});
+        w.attributes["AXPosition"].value = AXValue(SwitcherCore::Point{3, 4});
+        w.attributes["AXSize"].value = AXValue(SwitcherCore::Size{5, 6});
+        w.attributes["AXMain"].value = AXValue(true);
+        w.attributes["AXValue"].value = AXValue(std::int64_t{-9});
+        w.attributes["AXRatio"].value = AXValue(0.75);
+        w.attributes["AXNothing"].value = AXValue(std::monostate{});
+        w.listEntry = {{"kCGWindowNumber", -3},
+                       {"kCGWindowLayer", 2.5},
+                       {"kCGWindowBounds", PropertyDictionary{{"X", "wide"}}},
+                       {"kCGWindowOwnerPID", PropertyValue()}};
+        w.listEntryRemoved = {"kCGWindowAlpha"};
+    });
+    b.sheet(window, "Sheet");
+    b.element(app, "AXButton", [](ElementSpec& e) { e.windowNumber = 77; });
+    b.missingSymbol(WindowServerSymbol::spaceSetFrontPSN);
+    b.scene().windowQueryAvailable = false;
+    b.scene().extraListEntries = {PropertyValue(5), PropertyValue(PropertyArray{1.5, true})};
+    ASSERT_FALSE(b.problem()) << *b.problem();
+
+    std::string error;
+    auto text = writeScene(b.scene()).dump(2);
+    auto back = readScene(json::parse(text), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, b.scene());
+    EXPECT_EQ(writeScene(*back).dump(2), text);
+}
+
+TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
+    struct Case {
+        const char* scene;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {R"({"schema": 2})", "schema"},
+        {R"({"displays": [{"frame": [0, 0, 100]}]})", "displays[0].frame"},
+        {R"({"displays": [{"frame": [10, 0, 100, 100]}]})", "first display"},
+        {R"({"displays": [{"backingScale": 0}]})", "backing scale"},
+        {R"({"displays": [{"spaces": [1], "currentSpace": 2}]})", "current Space"},
+        {R"({"displays": [{}, {"spaces": [1]}]})", "Space ids"},
+        {R"({"applications": [{"pid": 0}]})", "applications[0].pid"},
+        {R"({"applications": [{"pid": 2147483648}]})", "applications[0].pid"},
+        {R"({"applications": [{"pid": 5.5}]})", "applications[0].pid"},
+        {R"({"applications": [{"name": 5}]})", "applications[0].name"},
+        {R"({"applications": [{"activationPolicy": "daemon"}]})", "activationPolicy"},
+        {R"({"applications": [{"messageDelay": -1}]})", "messageDelay"},
+        {R"({"applications": [{"pid": 7}, {"pid": 7}]})", "share the pid"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 8}]})", "owner"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"title": "x"}]})", "needs an owner"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "number": 4294967296}]})",
+         "windows[0].number"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "alpha": 1.5}]})",
+         "windows[0].alpha"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "spaces": [9]}]})",
+         "known Spaces"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "parent": 55}]})", "parent"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "number": 5},
+             {"owner": 7, "number": 5}]})",
+         "unique"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "object": 3}]})",
+         "windows[0].object"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "attributes": {"AXTitle": {"value": {"pointy": 1}}}}]})",
+         "AXTitle.value"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "attributes": {"AXTitle": {"error": "bad"}}}]})",
+         "AXTitle.error"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "colour": "red"}]})",
+         "unknown key \"colour\""},
+        {R"({"fonts": {"systemFontSize": -1}})", "fonts.systemFontSize"},
+        {R"({"displays": {}})", "displays: expected an array"},
+        {R"([])", "expected an object"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(readScene(json::parse(c.scene), &error)) << c.scene;
+        EXPECT_NE(error.find(c.problem), std::string::npos)
+            << c.scene << " gave: " << error << " (expected " << c.problem << ")";
+    }
+}
+
+TEST(SimSceneFile, DemoSceneHasTheDesktopTheProgramShows) {
+    std::string error;
+    auto scene =
+        readSceneFile(std::string(TOVALINE_SOURCE_DIR) + "/examples/demo-scene.json", &error);
+    ASSERT_TRUE(scene) << error;
+    ASSERT_EQ(scene->displays.size(), 1u);
+    EXPECT_EQ(scene->displays[0].spaces.size(), 2u);
+    ASSERT_EQ(scene->processes.size(), 5u);
+    std::set<std::int32_t> owners;
+    int minimized = 0, sheets = 0, elsewhere = 0;
+    for (const auto& w : scene->windows) {
+        owners.insert(w.owner);
+        minimized += w.minimized;
+        sheets += w.parent != 0;
+        elsewhere += w.spaces != std::vector<std::uint64_t>{scene->displays[0].currentSpace};
+    }
+    EXPECT_EQ(owners.size(), 4u); // one application has no window
+    EXPECT_GE(scene->windows.size(), 9u);
+    EXPECT_LE(scene->windows.size(), 12u);
+    EXPECT_EQ(minimized, 1);
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(elsewhere, 1);
+    EXPECT_TRUE(Desktop::make(*scene));
+}
+
+class SimBundle : public testsupport::TempFolderTest {};
+
+TEST_F(SimBundle, ReadsInfoJsonBesideTheExecutable) {
+    testsupport::writeFile(path("Info.json"),
+                           R"({"CFBundleIdentifier": "local.test.app", "CFBundleVersion": 3})");
+    auto bundle = loadBundle(folder());
+    EXPECT_EQ(bundle.folder, folder());
+    EXPECT_EQ(bundle.bundleIdentifier(), "local.test.app");
+    EXPECT_FALSE(bundle.infoString("CFBundleVersion")); // not a string
+    EXPECT_EQ(bundle.info.size(), 2u);
+
+    for (const char* text :
+         {R"(["not", "an", "object"])", "{broken", R"({"CFBundleIdentifier": ""})"}) {
+        testsupport::writeFile(path("Info.json"), text);
+        EXPECT_FALSE(loadBundle(folder()).bundleIdentifier()) << text;
+    }
+    std::filesystem::remove(path("Info.json"));
+    EXPECT_TRUE(loadBundle(folder()).info.empty());
+    EXPECT_FALSE(executableFolder().empty());
+}
+
+TEST(SimIdentifiers, SequentialAndRandomIdentifiersHaveTheUUIDForm) {
+    SequentialIdentifierSource sequential;
+    EXPECT_EQ(sequential.newIdentifier(), "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(sequential.newIdentifier(), "00000000-0000-4000-8000-000000000002");
+    RandomIdentifierSource random;
+    auto a = random.newIdentifier();
+    auto b = random.newIdentifier();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            EXPECT_EQ(a[i], '-');
+        } else {
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(a[i])) &&
+                        !std::islower(static_cast<unsigned char>(a[i])));
+        }
+    }
+    EXPECT_EQ(a[14], '4');
+}
+
+} // namespace
