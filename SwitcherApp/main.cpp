@@ -1,6 +1,27 @@
-#include <cstdio>
+#include "platform/Log.h"
 
-int main() {
-    std::fprintf(stderr, "Tovaline: the application is not assembled yet\n");
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kPreviewWorkerArgument = "--preview-worker";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The command line is the system's own: nothing, or exactly "--preview-worker".
+    const bool previewWorker = argc == 2 && std::string_view(argv[1]) == kPreviewWorkerArgument;
+    if (argc > 2 || (argc == 2 && !previewWorker)) {
+        std::fprintf(stderr, "usage: tovaline [--preview-worker]\n");
+        return 64;
+    }
+    if (previewWorker) {
+        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error,
+                      "Preview worker is not available in this build");
+        return 1;
+    }
+    platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
+                  "Tovaline started; the switcher is not assembled yet");
     return 0;
 }
