@@ -489,7 +489,7 @@ void MainCore::requestStop() {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        stopRequested_ = true;
+        stopRequested_.store(true, std::memory_order_release);
         wake = wakeLocked();
     }
     if (wake) {
@@ -498,8 +498,10 @@ void MainCore::requestStop() {
 }
 
 bool MainCore::consumeStop() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(stopRequested_, false);
+    if (!stopRequested_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    return stopRequested_.exchange(false, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<WatchState> MainCore::addWatch(int fd, Job handler) {
@@ -547,7 +549,7 @@ bool MainCore::pollEvents(std::uint64_t maxWait, bool boundByDeadline) {
         std::lock_guard lock(mutex_);
         if (boundByDeadline) {
             const std::uint64_t now = hub().now();
-            if (stopRequested_ || peekLocked(now)) {
+            if (stopRequested_.load(std::memory_order_relaxed) || peekLocked(now)) {
                 return false;
             }
             if (canStartLocked() && !heapLocked().empty()) {

@@ -312,7 +312,7 @@ private:
     int wakeFd_ = -1;
     bool sleeping_ = false;
     bool wakeWritten_ = false;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false}; // read without the lock between jobs
     std::vector<std::shared_ptr<WatchState>> watches_;
 
     // Scratch space of pollEvents (main thread only).
