@@ -1,5 +1,9 @@
 #include "SwitcherApp/WindowModel.h"
 
+#include "platform/ManualScheduler.h"
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SimHost.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -159,6 +163,80 @@ TEST(WindowRecordTest, RestoreIdentityNeedsALaunchDateAndAServerNumber) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.record.restoreIdentity(), c.expected) << c.name;
     }
+}
+
+// A record matches an element on the simulated desktop: by the element itself, or by the
+// window-server number that the private window-number read gives.
+class RecordMatchTest : public ::testing::Test {
+protected:
+    platform::ManualScheduler scheduler;
+    platform::sim::SceneBuilder scene;
+    std::int32_t pid = scene.application("Mail");
+    std::uint32_t number = scene.window(pid, "Inbox");
+    std::uint32_t failing = scene.window(pid, "Drafts", [](platform::sim::WindowSpec& w) {
+        w.attributes[std::string(platform::AccessibilitySymbol::getWindow)].error =
+            platform::AXError::cannotComplete;
+    });
+    std::uint64_t group = scene.element(pid, "AXGroup"); // window number 0
+
+    std::unique_ptr<platform::sim::SimHost> start() {
+        return std::make_unique<platform::sim::SimHost>(scheduler, scene.desktop());
+    }
+    WindowRecord recordOf(platform::sim::SimHost& sim, std::uint32_t window,
+                          std::optional<std::uint32_t> serverID) {
+        WindowRecord record;
+        record.id = 1;
+        record.process = {pid, 1712000000.0};
+        record.element = *sim.desktop().windowElement(window);
+        record.serverID = serverID;
+        return record;
+    }
+};
+
+TEST_F(RecordMatchTest, ElementOrWindowNumberMatches) {
+    auto sim = start();
+    const SwitcherApp::WindowNumberLookup lookup(sim->host().accessibility);
+    const WindowRecord record = recordOf(*sim, number, number);
+    const platform::AXElement current = record.element;
+    EXPECT_TRUE(record.matches(current, lookup));
+
+    // The application replaced the window's object: another element, the same window.
+    ASSERT_TRUE(sim->desktop().replaceElement(number));
+    const platform::AXElement replaced = *sim->desktop().windowElement(number);
+    ASSERT_NE(replaced, current);
+    EXPECT_TRUE(record.matches(replaced, lookup));
+
+    // Without a server id only the element itself matches.
+    WindowRecord unnumbered = record;
+    unnumbered.serverID.reset();
+    EXPECT_TRUE(unnumbered.matches(current, lookup));
+    EXPECT_FALSE(unnumbered.matches(replaced, lookup));
+
+    const platform::AXElement groupElement{pid, group, 1};
+    WindowRecord zero = record;
+    zero.serverID = 0;
+    const std::vector<std::pair<const char*, std::pair<WindowRecord, platform::AXElement>>> misses =
+        {
+            {"another window", {recordOf(*sim, failing, 999), replaced}},
+            {"a failing read",
+             {recordOf(*sim, number, failing), *sim->desktop().windowElement(failing)}},
+            {"window number 0", {zero, groupElement}},
+            {"an application element", {record, sim->host().accessibility.createApplication(pid)}},
+        };
+    for (const auto& [name, pair] : misses) {
+        EXPECT_FALSE(pair.first.matches(pair.second, lookup)) << name;
+    }
+}
+
+TEST_F(RecordMatchTest, MissingLookupMatchesOnlyTheElement) {
+    scene.missingSymbol(platform::AccessibilitySymbol::getWindow);
+    auto sim = start();
+    const SwitcherApp::WindowNumberLookup lookup(sim->host().accessibility);
+    ASSERT_FALSE(lookup.available());
+    const WindowRecord record = recordOf(*sim, number, number);
+    EXPECT_TRUE(record.matches(record.element, lookup));
+    ASSERT_TRUE(sim->desktop().replaceElement(number));
+    EXPECT_FALSE(record.matches(*sim->desktop().windowElement(number), lookup));
 }
 
 // ---------------------------------------------------------------------------------------------
