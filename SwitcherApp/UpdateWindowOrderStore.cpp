@@ -396,6 +396,15 @@ bool UpdateWindowOrderStore::orderIsValid(const std::vector<UpdateWindowIdentity
 }
 
 std::optional<std::string> UpdateWindowOrderStore::encode(const Receipt& receipt) {
+    // JSON has no NaN or infinity (the encoder would write null): such a value cannot be encoded.
+    if (!std::isfinite(receipt.uptime)) {
+        return std::nullopt;
+    }
+    for (const auto& identity : receipt.order) {
+        if (!std::isfinite(identity.launchedAt)) {
+            return std::nullopt;
+        }
+    }
     Json order = Json::array();
     for (const auto& identity : receipt.order) {
         Json entry = {{"pid", identity.pid}, {"launchedAt", identity.launchedAt}};
@@ -409,15 +418,6 @@ std::optional<std::string> UpdateWindowOrderStore::encode(const Receipt& receipt
                    {"boot", receipt.boot},
                    {"uptime", receipt.uptime},
                    {"order", std::move(order)}};
-    // JSON has no NaN or infinity (the encoder would write null): such a value cannot be encoded.
-    if (!std::isfinite(receipt.uptime)) {
-        return std::nullopt;
-    }
-    for (const auto& identity : receipt.order) {
-        if (!std::isfinite(identity.launchedAt)) {
-            return std::nullopt;
-        }
-    }
     std::string text;
     try {
         // Strict: a string that is not UTF-8 is an encoding error, not silently altered.
