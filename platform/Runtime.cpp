@@ -407,6 +407,11 @@ void Core::cancelTimer(TimerState& timer) {
     heap_.remove(timer);
 }
 
+bool Core::isTimerLive(const TimerState& timer) const {
+    std::lock_guard lock(mutex_);
+    return !timer.cancelled;
+}
+
 double Core::nextFireDate(const TimerState& timer) const {
     std::lock_guard lock(mutex_);
     if (timer.cancelled || (timer.heapIndex == kNotInHeap && !timer.firing)) {
@@ -534,6 +539,11 @@ void MainCore::cancelWatch(WatchState& watch) {
     if (wake) {
         wakeUnlocked();
     }
+}
+
+bool MainCore::isWatchLive(const WatchState& watch) const {
+    std::lock_guard lock(mutex_);
+    return !watch.cancelled;
 }
 
 bool MainCore::hasWatches() const {

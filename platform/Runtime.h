@@ -41,8 +41,9 @@ struct WatchState;
 // slow handler) skips the firings it missed and keeps its cadence: it fires once, then at the
 // next multiple of its interval after the present, never in a burst.
 //
-// The handle owns the timer: destroying it cancels the timer. A handler that is already running
-// finishes. Every method may be called from any thread, including from the timer's own handler.
+// The handle owns the timer: destroying it cancels the timer and releases the handler. A handler
+// that is already running finishes. Every method may be called from any thread, including from
+// the timer's own handler; only moving and destroying the handle need its owner's thread.
 class Timer {
 public:
     Timer() = default;
@@ -65,7 +66,8 @@ public:
     double nextFireDate() const;
     // Seconds between firings; 0 for a one-shot timer.
     double interval() const;
-    // Ends the timer for good. A handler already running finishes; no other firing follows.
+    // Ends the timer for good. A handler already running finishes; no other firing follows. The
+    // handler (and what it captured) is released with the handle.
     void cancel();
 
     // True while the timer exists and has not been cancelled.
@@ -82,7 +84,8 @@ private:
 // allocates; signals that arrive before the handler runs coalesce into one run. A signal that
 // arrives while the handler runs gives one more run after it.
 //
-// Destroying the handle cancels the source; a handler already running finishes.
+// Destroying the handle cancels the source; a handler already running finishes. `signal` and
+// `cancel` may race freely; moving and destroying the handle need its owner's thread.
 class Source {
 public:
     Source() = default;

@@ -186,6 +186,7 @@ public:
     void scheduleTimer(TimerState& timer, std::uint64_t deadline);
     void cancelTimer(TimerState& timer);
     double nextFireDate(const TimerState& timer) const;
+    bool isTimerLive(const TimerState& timer) const;
 
     // Taking work. `limit` is the latest due time that counts as ready.
     std::optional<NextKey> peek(std::uint64_t limit) const;
@@ -293,6 +294,7 @@ public:
     std::shared_ptr<WatchState> addWatch(int fd, Job handler);
     void cancelWatch(WatchState& watch);
     bool hasWatches() const;
+    bool isWatchLive(const WatchState& watch) const;
     // Called by a queued watch run: false when the watch was cancelled meanwhile.
     bool beginWatchRun(WatchState& watch);
 
