@@ -1009,16 +1009,25 @@ std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uin
             }
         }
     } else {
-        auto at = std::find_if(scene_.windows.begin(), scene_.windows.end(),
-                               [&](const auto& w) { return w.number == relativeTo; });
+        // The server finds the relative window by the number it lists, so a window whose entry
+        // names another number stands in for that one.
+        auto listedAs = [&](const WindowSpec& w) {
+            for (const auto& [key, value] : w.listEntry) {
+                if (key == WindowKey::number) {
+                    return value.uint32() == relativeTo;
+                }
+            }
+            return w.number == relativeTo;
+        };
+        auto at = std::find_if(scene_.windows.begin(), scene_.windows.end(), listedAs);
         for (auto it = scene_.windows.begin(); it != scene_.windows.end(); ++it) {
             bool take = false;
             if (at != scene_.windows.end()) {
-                if (it < at) {
+                if (listedAs(*it)) {
+                    take = (options & WindowListOption::includingWindow) != 0;
+                } else if (it < at) {
                     take =
                         (options & WindowListOption::onScreenAboveWindow) != 0 && isOnScreen(*it);
-                } else if (it == at) {
-                    take = (options & WindowListOption::includingWindow) != 0;
                 } else {
                     take =
                         (options & WindowListOption::onScreenBelowWindow) != 0 && isOnScreen(*it);

@@ -1,0 +1,275 @@
+#include "SwitcherApp/WindowServerBridge.h"
+
+#include "core/DevelopmentTrace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace SwitcherApp {
+
+using platform::PropertyValue;
+using platform::WindowKey;
+
+namespace {
+
+// A rectangle from its dictionary form {"X", "Y", "Width", "Height"}; nothing when a value is
+// missing or not a finite number.
+std::optional<SwitcherCore::Rect> rectFromDictionary(const PropertyValue* value) {
+    if (value == nullptr || value->dictionary() == nullptr) {
+        return std::nullopt;
+    }
+    double parts[4];
+    const char* keys[4] = {"X", "Y", "Width", "Height"};
+    for (int i = 0; i < 4; ++i) {
+        const PropertyValue* part = value->find(keys[i]);
+        auto number = part ? part->number() : std::nullopt;
+        if (!number || !std::isfinite(*number)) {
+            return std::nullopt;
+        }
+        parts[i] = *number;
+    }
+    return SwitcherCore::Rect(parts[0], parts[1], parts[2], parts[3]);
+}
+
+} // namespace
+
+// ---- ServerWindow
+
+std::optional<ServerWindow> ServerWindow::make(const PropertyValue& info) {
+    const PropertyValue* number = info.find(WindowKey::number);
+    const PropertyValue* owner = info.find(WindowKey::ownerPID);
+    auto id = number ? number->uint32() : std::nullopt;
+    auto pid = owner ? owner->int32() : std::nullopt;
+    if (!id || !pid) {
+        return std::nullopt;
+    }
+    ServerWindow window;
+    window.id = *id;
+    window.pid = *pid;
+    if (const PropertyValue* layer = info.find(WindowKey::layer)) {
+        window.level = layer->integer();
+    }
+    auto bounds = rectFromDictionary(info.find(WindowKey::bounds));
+    window.discoveryCandidate = true;
+    if (const PropertyValue* alpha = info.find(WindowKey::alpha)) {
+        if (auto value = alpha->number()) {
+            window.discoveryCandidate = *value > 0;
+        }
+    }
+    if (const PropertyValue* onScreen = info.find(WindowKey::isOnscreen)) {
+        window.onScreen = onScreen->truth().value_or(false);
+    }
+    if (!window.level || *window.level != 0 || !bounds || !(bounds->size.width > 0) ||
+        !(bounds->size.height > 0)) {
+        window.discoveryCandidate = false;
+    }
+    return window;
+}
+
+std::optional<std::vector<ServerWindow>> parseWindowList(const PropertyValue& list) {
+    const auto* entries = list.array();
+    if (entries == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<ServerWindow> windows;
+    windows.reserve(entries->size());
+    for (const auto& entry : *entries) {
+        // The list as a whole must be dictionaries; a dictionary that does not parse is skipped.
+        if (entry.dictionary() == nullptr) {
+            return std::nullopt;
+        }
+        if (auto window = ServerWindow::make(entry)) {
+            windows.push_back(*window);
+        }
+    }
+    return windows;
+}
+
+std::optional<bool> ServerWindow::visibility(platform::WindowServer& server,
+                                             const WindowRecord& record) {
+    if (!record.serverID) {
+        return std::nullopt;
+    }
+    auto list =
+        server.copyWindowList(platform::WindowListOption::includingWindow, *record.serverID);
+    auto windows = list ? parseWindowList(*list) : std::nullopt;
+    if (!windows) {
+        return std::nullopt;
+    }
+    for (const auto& window : *windows) {
+        if (window.id == *record.serverID && window.pid == record.process.pid) {
+            return window.onScreen;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- WindowSurfaceAttachments
+
+WindowSurfaceAttachments::WindowSurfaceAttachments(platform::WindowServer& server)
+    : connection_(server.lookUpMainConnectionID()), query_(server.lookUpWindowQueryWindows()),
+      iterator_(server.lookUpWindowQueryResultCopyWindows()),
+      advance_(server.lookUpWindowIteratorAdvance()),
+      windowID_(server.lookUpWindowIteratorGetWindowID()),
+      parentID_(server.lookUpWindowIteratorGetParentID()),
+      pid_(server.lookUpWindowIteratorGetPID()) {}
+
+bool WindowSurfaceAttachments::available() const {
+    return connection_ && query_ && iterator_ && advance_ && windowID_ && parentID_ && pid_;
+}
+
+std::unordered_map<std::uint32_t, std::uint32_t>
+WindowSurfaceAttachments::parents(std::span<const ServerWindow> windows) const {
+    std::unordered_map<std::uint32_t, std::uint32_t> result;
+    if (!available()) {
+        return result;
+    }
+    std::unordered_map<std::uint32_t, std::int32_t> owners;
+    std::vector<std::uint32_t> ids;
+    for (std::size_t start = 0; start < windows.size(); start += chunkSize) {
+        auto chunk = windows.subspan(start, std::min(chunkSize, windows.size() - start));
+        owners.clear();
+        ids.clear();
+        for (const auto& window : chunk) {
+            owners.try_emplace(window.id, window.pid); // the first entry of an id wins
+            ids.push_back(window.id);
+        }
+        auto query = query_(connection_(), ids, static_cast<std::int32_t>(ids.size()));
+        if (!query) {
+            continue;
+        }
+        auto iterator = iterator_(query);
+        if (!iterator) {
+            continue;
+        }
+        for (std::size_t step = 0; step < chunk.size() && advance_(*iterator); ++step) {
+            std::uint32_t id = windowID_(*iterator);
+            auto owner = owners.find(id);
+            if (owner != owners.end() && pid_(*iterator) == owner->second && !result.contains(id)) {
+                result.emplace(id, parentID_(*iterator));
+            }
+        }
+        // The query and its iterator are released here, chunk by chunk.
+    }
+    return result;
+}
+
+// ---- WindowServerInventory
+
+WindowServerInventory::WindowServerInventory(const platform::Host& host)
+    : server_(host.windowServer), clock_(host.clock), attachments_(host.windowServer) {}
+
+WindowServerInventory::Windows WindowServerInventory::windows() {
+    const double started = clock_.uptimeSeconds();
+    {
+        std::lock_guard lock(lock_);
+        if (cached_ && started - refreshedAt_ < cacheLifetime) {
+            return cached_;
+        }
+    }
+    auto list = server_.copyWindowList(platform::WindowListOption::excludeDesktopElements, 0);
+    auto parsed = list ? parseWindowList(*list) : std::nullopt;
+    if (!parsed) {
+        return nullptr;
+    }
+    auto parents = attachments_.parents(*parsed);
+    for (auto& window : *parsed) {
+        if (auto it = parents.find(window.id); it != parents.end()) {
+            window.parentID = it->second;
+        }
+    }
+    auto windows = std::make_shared<const std::vector<ServerWindow>>(std::move(*parsed));
+    std::lock_guard lock(lock_);
+    // A slower read that began before the cached one never replaces it.
+    if (started >= refreshedAt_) {
+        cached_ = windows;
+        refreshedAt_ = started;
+    }
+    return windows;
+}
+
+std::optional<std::uint32_t> WindowServerInventory::parent(std::uint32_t window, std::int32_t pid) {
+    const std::uint64_t began = clock_.uptimeNanoseconds();
+    const ServerWindow lone{window, pid, false, false, std::nullopt, std::nullopt};
+    auto parents = attachments_.parents(std::span(&lone, 1));
+    std::optional<std::uint32_t> parent;
+    if (auto it = parents.find(window); it != parents.end()) {
+        parent = it->second;
+    }
+    const std::uint64_t ended = clock_.uptimeNanoseconds();
+    SwitcherCore::TraceEvent event;
+    event.kind = SwitcherCore::TraceKind::surfaceParentRead;
+    event.time = ended;
+    event.serverWindow = window;
+    event.pid = pid;
+    event.code = !parent ? 0 : *parent == 0 ? 1 : 2;
+    event.detail = parent.value_or(0);
+    event.durationNS = ended - began;
+    SwitcherCore::DevelopmentTrace::shared().recordBackground(event);
+    return parent;
+}
+
+std::optional<std::vector<ServerWindow>>
+WindowServerInventory::onScreenWindows(platform::WindowServer& server) {
+    auto list = server.copyWindowList(platform::WindowListOption::onScreenOnly |
+                                          platform::WindowListOption::excludeDesktopElements,
+                                      0);
+    return list ? parseWindowList(*list) : std::nullopt;
+}
+
+// ---- Spaces
+
+std::optional<std::uint64_t> currentSpaceID(const PropertyValue& display) {
+    const PropertyValue* current = display.find("Current Space");
+    if (current == nullptr || current->dictionary() == nullptr) {
+        return std::nullopt;
+    }
+    for (const char* key : {"ManagedSpaceID", "id64"}) {
+        if (const PropertyValue* value = current->find(key)) {
+            if (auto id = value->uint64()) {
+                return id;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+SwitcherCore::SpaceSet visibleSpaceIDs(const PropertyValue& displays) {
+    SwitcherCore::SpaceSet spaces;
+    const auto* list = displays.array();
+    if (list == nullptr) {
+        return spaces;
+    }
+    for (const auto& display : *list) {
+        // Only an array of dictionaries is a list of displays.
+        if (display.dictionary() == nullptr) {
+            return {};
+        }
+        if (auto id = currentSpaceID(display)) {
+            spaces.insert(*id);
+        }
+    }
+    return spaces;
+}
+
+SwitcherCore::SpaceSet
+windowSpaceIDs(std::uint32_t window,
+               const platform::WindowServer::CopySpacesForWindowsFunction& windowSpaces,
+               std::int32_t connection) {
+    SwitcherCore::SpaceSet spaces;
+    if (!windowSpaces) {
+        return spaces;
+    }
+    const std::uint32_t ids[1] = {window};
+    auto answer = windowSpaces(connection, allSpacesMask, ids);
+    if (const auto* list = answer ? answer->array() : nullptr) {
+        for (const auto& entry : *list) {
+            if (auto id = entry.uint64()) {
+                spaces.insert(*id);
+            }
+        }
+    }
+    return spaces;
+}
+
+} // namespace SwitcherApp
