@@ -175,6 +175,9 @@ public:
 
     // The default messaging timeout of an element without one of its own.
     static constexpr double defaultMessagingTimeout = 6.0;
+    // What building an element from a remote token takes: the lookup is local, but never free,
+    // so a walk over token numbers always moves the clock on.
+    static constexpr double remoteTokenSeconds = 20e-6;
     // This process's connection to the simulated window server.
     static constexpr std::int32_t connectionID = 0x2F03;
 

@@ -44,7 +44,8 @@ Accessibility::CreateWithRemoteTokenFunction SimAccessibility::lookUpCreateWithR
     if (!desktop_->symbolAvailable(AccessibilitySymbol::createWithRemoteToken)) {
         return {};
     }
-    return [desktop = desktop_](std::span<const std::uint8_t> token) {
+    return [desktop = desktop_, &clock = clock_](std::span<const std::uint8_t> token) {
+        clock.spend(Desktop::remoteTokenSeconds);
         return desktop->createWithRemoteToken(token);
     };
 }
