@@ -1,9 +1,9 @@
 #include "platform/sim/Desktop.h"
 
+#include "platform/Log.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <set>
 #include <utility>
 
@@ -244,8 +244,7 @@ std::optional<std::string> validateScene(const Scene& scene) {
 
 Desktop::Desktop(Scene scene) : scene_(std::move(scene)) {
     if (auto problem = validateScene(scene_)) {
-        std::cerr << "simulated desktop: invalid scene: " << *problem << std::endl;
-        std::abort();
+        fatal("Simulated desktop: invalid scene: " + *problem);
     }
     syncRuntime();
 }
