@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,17 +18,21 @@
 
 namespace platform {
 
+class RunLoop;
+
 // Result codes of Accessibility calls. Codes not named here pass through unchanged.
 enum class AXError : std::int32_t {
     success = 0,
     failure = -25200,
     illegalArgument = -25201,
     invalidElement = -25202,
+    invalidObserver = -25203,
     noValue = -25212,
     attributeUnsupported = -25205,
     cannotComplete = -25204,
     notificationAlreadyRegistered = -25209,
     notificationUnsupported = -25207,
+    notificationNotRegistered = -25210,
 };
 
 // A handle to one interface object of one process. Copies are cheap; two handles to the same
@@ -52,6 +57,49 @@ using AXValue =
     std::variant<std::monostate, bool, std::int64_t, double, std::string, AXElement,
                  std::vector<AXElement>, SwitcherCore::Point, SwitcherCore::Size, AXOther>;
 
+// An Accessibility observer. The facility makes it (Accessibility::createObserver) and is the
+// only one that can read it; the application holds it through `AXObserver`.
+class AXObserverObject {
+public:
+    virtual ~AXObserverObject() = default;
+
+protected:
+    AXObserverObject() = default;
+};
+
+// A handle to one observer. Copies share the observer; two handles compare equal when they name
+// the same one, and std::hash works on them. The observer lives as long as a handle does: when
+// the last handle goes, its subscriptions end, its source leaves its run loop and no callback of
+// it starts again. An empty handle names no observer.
+using AXObserver = std::shared_ptr<AXObserverObject>;
+
+// A notification of an observer. It runs on the run loop that holds the observer's source, one
+// notification at a time, in the order the changes happened, never while the facility holds a
+// lock. `element` is the element the notification is about (the new window for
+// "AXWindowCreated", the focused window for "AXFocusedWindowChanged"); `refcon` is the value
+// given when the notification was added, which the system never reads (it may be null).
+using AXObserverCallback = std::function<void(const AXObserver& observer, const AXElement& element,
+                                              std::string_view notification, void* refcon)>;
+
+// Names of the notifications an application posts.
+struct AXNotification {
+    // On the application element.
+    static constexpr std::string_view focusedWindowChanged = "AXFocusedWindowChanged";
+    static constexpr std::string_view mainWindowChanged = "AXMainWindowChanged";
+    static constexpr std::string_view windowCreated = "AXWindowCreated";
+    static constexpr std::string_view applicationActivated = "AXApplicationActivated";
+    static constexpr std::string_view applicationDeactivated = "AXApplicationDeactivated";
+    static constexpr std::string_view applicationHidden = "AXApplicationHidden";
+    static constexpr std::string_view applicationShown = "AXApplicationShown";
+    // On a window element (an application element hears them for all its windows).
+    static constexpr std::string_view uiElementDestroyed = "AXUIElementDestroyed";
+    static constexpr std::string_view titleChanged = "AXTitleChanged";
+    static constexpr std::string_view windowMiniaturized = "AXWindowMiniaturized";
+    static constexpr std::string_view windowDeminiaturized = "AXWindowDeminiaturized";
+    static constexpr std::string_view windowMoved = "AXWindowMoved";
+    static constexpr std::string_view windowResized = "AXWindowResized";
+};
+
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -69,6 +117,33 @@ public:
     virtual AXElement systemWide() = 0;
     // The process that owns `element`.
     virtual AXError elementPid(const AXElement& element, std::int32_t& pid) = 0;
+    // Whether `attribute` of `element` can be written. On failure `settable` is false. A call
+    // may block for up to the element's messaging timeout.
+    virtual AXError isAttributeSettable(const AXElement& element, std::string_view attribute,
+                                        bool& settable) = 0;
+
+    // ---- Observers
+
+    // An observer of the process with `pid` that calls `callback`. On failure `observer` is
+    // empty. The observer hears nothing until its source is in a run loop.
+    virtual AXError createObserver(std::int32_t pid, AXObserverCallback callback,
+                                   AXObserver& observer) = 0;
+    // Subscribes `observer` to `notification` of `element` (an element of the observer's
+    // process). Answers notificationAlreadyRegistered when it is subscribed already,
+    // notificationUnsupported when the element does not post it, invalidElement for an element
+    // that is gone and invalidObserver for an empty or foreign observer. A call may block for
+    // up to the element's messaging timeout.
+    virtual AXError addNotification(const AXObserver& observer, const AXElement& element,
+                                    std::string_view notification, void* refcon) = 0;
+    // Ends that subscription; notificationNotRegistered when there is none.
+    virtual AXError removeNotification(const AXObserver& observer, const AXElement& element,
+                                       std::string_view notification) = 0;
+    // Puts the observer's run-loop source into `loop`, or takes it out again. The source is in
+    // at most one loop: adding it to another moves it. Notifications of changes made while the
+    // source is in no loop are lost; notifications waiting for delivery when it leaves its loop
+    // are dropped (one that already started finishes). Any thread.
+    virtual void addObserverToRunLoop(const AXObserver& observer, RunLoop& loop) = 0;
+    virtual void removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) = 0;
 
     // Private functions, looked up by their symbol names. Each lookup answers an empty function
     // when the symbol is missing; a caller looks a function up once, when it is created, and

@@ -5,9 +5,11 @@
 #include "core/Geometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -36,6 +38,56 @@ struct RunningApplication {
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
     bool hidden = false;
     bool terminated = false;
+    // The frontmost application.
+    bool active = false;
+};
+
+// The workspace notifications the application observes.
+enum class WorkspaceNotification {
+    didLaunchApplication,
+    didTerminateApplication,
+    didActivateApplication,
+    didHideApplication,
+    didUnhideApplication,
+    activeSpaceDidChange,
+};
+
+// The system's name of a notification.
+constexpr std::string_view workspaceNotificationName(WorkspaceNotification notification) {
+    switch (notification) {
+    case WorkspaceNotification::didLaunchApplication:
+        return "NSWorkspaceDidLaunchApplicationNotification";
+    case WorkspaceNotification::didTerminateApplication:
+        return "NSWorkspaceDidTerminateApplicationNotification";
+    case WorkspaceNotification::didActivateApplication:
+        return "NSWorkspaceDidActivateApplicationNotification";
+    case WorkspaceNotification::didHideApplication:
+        return "NSWorkspaceDidHideApplicationNotification";
+    case WorkspaceNotification::didUnhideApplication:
+        return "NSWorkspaceDidUnhideApplicationNotification";
+    case WorkspaceNotification::activeSpaceDidChange:
+        return "NSWorkspaceActiveSpaceDidChangeNotification";
+    }
+    return "";
+}
+
+// The key of the application in a notification's user information.
+inline constexpr std::string_view workspaceApplicationKey = "NSWorkspaceApplicationKey";
+
+// One notification. `application` is the entry under "NSWorkspaceApplicationKey": the
+// application launched, terminated, activated, hidden or unhidden; absent for a Space change.
+struct WorkspaceEvent {
+    WorkspaceNotification notification = WorkspaceNotification::didLaunchApplication;
+    std::optional<RunningApplication> application;
+};
+
+using WorkspaceHandler = std::function<void(const WorkspaceEvent& event)>;
+
+// Names one subscription; an empty token (id 0) names none.
+struct WorkspaceObserverToken {
+    std::uint64_t id = 0;
+    explicit operator bool() const { return id != 0; }
+    friend bool operator==(const WorkspaceObserverToken&, const WorkspaceObserverToken&) = default;
 };
 
 class Workspace {
@@ -47,6 +99,18 @@ public:
     // The latest process with `pid`, which may have terminated since; nothing when the system
     // never knew one.
     virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) = 0;
+    // The application that receives key events; absent when there is none.
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // This process's own pid, as the workspace lists it.
+    virtual std::int32_t currentProcessIdentifier() = 0;
+
+    // Calls `handler` on the main loop for every `notification` from now on, in the order of
+    // the changes that posted them, until the token is removed. Any thread.
+    virtual WorkspaceObserverToken addObserver(WorkspaceNotification notification,
+                                               WorkspaceHandler handler) = 0;
+    // Ends a subscription. Removed on the main thread, its handler is not called again;
+    // removed elsewhere, a call that already started finishes. An unknown token does nothing.
+    virtual void removeObserver(WorkspaceObserverToken token) = 0;
 };
 
 } // namespace platform

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include <unistd.h>
+
 namespace platform::sim {
 
 namespace {
@@ -16,13 +18,20 @@ using SwitcherCore::Rect;
 using SwitcherCore::Size;
 
 constexpr std::string_view kindNames[eventKindCount] = {
-    "process-launched",      "process-terminated",      "process-changed",
-    "window-added",          "window-removed",          "window-changed",
-    "element-replaced",      "element-added",           "element-removed",
-    "current-space-changed", "symbol-changed",          "window-server-changed",
-    "attribute-read",        "window-number-read",      "remote-token-used",
-    "window-list-read",      "window-query-run",        "window-spaces-read",
-    "display-spaces-read",   "front-process-requested", "space-front-process-set",
+    "process-launched",        "process-terminated",
+    "process-changed",         "window-added",
+    "window-removed",          "window-changed",
+    "element-replaced",        "element-added",
+    "element-removed",         "current-space-changed",
+    "symbol-changed",          "window-server-changed",
+    "frontmost-changed",       "attribute-read",
+    "window-number-read",      "remote-token-used",
+    "window-list-read",        "window-query-run",
+    "window-spaces-read",      "display-spaces-read",
+    "front-process-requested", "space-front-process-set",
+    "settable-read",           "observer-created",
+    "notification-added",      "notification-removed",
+    "notification-posted",     "workspace-notification-posted",
 };
 
 bool finiteRect(const Rect& r) {
@@ -93,6 +102,214 @@ PropertyValue spaceDictionary(std::uint64_t space) {
     return PropertyDictionary{{"ManagedSpaceID", space}, {"id64", space}, {"type", 0}};
 }
 
+std::optional<std::string> checkNames(const std::vector<std::string>& names,
+                                      const std::string& where) {
+    for (const auto& name : names) {
+        if (name.empty()) {
+            return where + ": a notification name must not be empty";
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- What a scene shows. These read one scene, so a change can compare the scene before it
+// with the scene after it.
+
+const ProcessSpec* runningIn(const Scene& scene, std::int32_t pid) {
+    for (const auto& p : scene.processes) {
+        if (p.pid == pid && !p.terminated) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+bool onVisibleSpaceIn(const Scene& scene, const WindowSpec& window) {
+    for (const auto& d : scene.displays) {
+        if (std::find(window.spaces.begin(), window.spaces.end(), d.currentSpace) !=
+            window.spaces.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isListedIn(const Scene& scene, const WindowSpec& window) {
+    if (window.listed) {
+        return *window.listed;
+    }
+    return window.parent == 0 && (window.minimized || onVisibleSpaceIn(scene, window));
+}
+
+bool isFloating(const WindowSpec& window) {
+    return window.subrole == "AXFloatingWindow" || window.subrole == "AXSystemFloatingWindow";
+}
+
+// An application's focused window is its frontmost listed window with the role "AXWindow" that
+// is not minimized; its main window the frontmost of those that is not floating.
+const WindowSpec* focusedIn(const Scene& scene, std::int32_t pid, bool main) {
+    for (const auto& w : scene.windows) {
+        if (w.owner == pid && w.role == "AXWindow" && !w.minimized && isListedIn(scene, w) &&
+            !(main && isFloating(w))) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+AXElement elementOf(const WindowSpec& w) {
+    return AXElement{w.owner, w.object, w.generation};
+}
+
+std::optional<AXElement> focusedElementIn(const Scene& scene, std::int32_t pid, bool main) {
+    if (const WindowSpec* w = focusedIn(scene, pid, main)) {
+        return elementOf(*w);
+    }
+    return std::nullopt;
+}
+
+AXElement applicationElementOf(std::int32_t pid) {
+    return AXElement{pid, applicationObject, 0};
+}
+
+// Notifications an element can post, by kind of element.
+constexpr std::string_view windowNotifications[] = {
+    AXNotification::uiElementDestroyed, AXNotification::titleChanged,
+    AXNotification::windowMiniaturized, AXNotification::windowDeminiaturized,
+    AXNotification::windowMoved,        AXNotification::windowResized,
+};
+constexpr std::string_view applicationNotifications[] = {
+    AXNotification::focusedWindowChanged,   AXNotification::mainWindowChanged,
+    AXNotification::windowCreated,          AXNotification::applicationActivated,
+    AXNotification::applicationDeactivated, AXNotification::applicationHidden,
+    AXNotification::applicationShown,
+};
+
+template <std::size_t N> bool listed(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Attributes a client may write, unless the scene says otherwise.
+constexpr std::string_view settableWindowAttributes[] = {
+    "AXMain", "AXFocused", "AXPosition", "AXSize", "AXMinimized", "AXFullScreen",
+};
+constexpr std::string_view settableApplicationAttributes[] = {"AXFrontmost", "AXHidden"};
+
+// One notification a change posts: on the element `on` of the process `pid`, about `about`.
+struct Posted {
+    std::int32_t pid = 0;
+    AXElement on;
+    AXElement about;
+    std::string_view name;
+    std::uint32_t window = 0;
+};
+
+// The Accessibility notifications of the change from `before` to `after`, in order.
+std::vector<Posted> accessibilityNotifications(const Scene& before, const Scene& after,
+                                               std::vector<AXElement>& gone) {
+    std::vector<Posted> posted;
+    std::unordered_map<std::uint32_t, const WindowSpec*> old;
+    for (const auto& w : before.windows) {
+        old.emplace(w.number, &w);
+    }
+    auto window = [&](const WindowSpec& w, std::string_view name) {
+        posted.push_back({w.owner, elementOf(w), elementOf(w), name, w.number});
+    };
+    auto created = [&](const WindowSpec& w) {
+        posted.push_back({w.owner, applicationElementOf(w.owner), elementOf(w),
+                          AXNotification::windowCreated, w.number});
+    };
+    std::set<std::uint32_t> present;
+    for (const auto& w : after.windows) {
+        present.insert(w.number);
+        auto found = old.find(w.number);
+        if (found == old.end()) {
+            created(w);
+            continue;
+        }
+        const WindowSpec& b = *found->second;
+        if (b.generation != w.generation) {
+            window(b, AXNotification::uiElementDestroyed);
+            gone.push_back(elementOf(b));
+            created(w);
+            continue;
+        }
+        if (b.title != w.title) {
+            window(w, AXNotification::titleChanged);
+        }
+        if (!b.minimized && w.minimized) {
+            window(w, AXNotification::windowMiniaturized);
+        }
+        if (b.minimized && !w.minimized) {
+            window(w, AXNotification::windowDeminiaturized);
+        }
+        if (b.frame.origin.x != w.frame.origin.x || b.frame.origin.y != w.frame.origin.y) {
+            window(w, AXNotification::windowMoved);
+        }
+        if (b.frame.size.width != w.frame.size.width ||
+            b.frame.size.height != w.frame.size.height) {
+            window(w, AXNotification::windowResized);
+        }
+    }
+    for (const auto& b : before.windows) {
+        if (!present.contains(b.number)) {
+            gone.push_back(elementOf(b));
+            // A process that quit posts nothing more.
+            if (runningIn(after, b.owner) != nullptr) {
+                window(b, AXNotification::uiElementDestroyed);
+            }
+        }
+    }
+    for (const auto& e : before.elements) {
+        bool kept = std::any_of(after.elements.begin(), after.elements.end(), [&](const auto& o) {
+            return o.owner == e.owner && o.object == e.object;
+        });
+        if (!kept) {
+            gone.push_back(AXElement{e.owner, e.object, e.generation});
+        }
+    }
+    for (std::size_t i = 0; i < after.processes.size() && i < before.processes.size(); ++i) {
+        const auto& p = after.processes[i];
+        const auto& b = before.processes[i];
+        if (p.terminated || b.terminated) {
+            continue;
+        }
+        auto app = applicationElementOf(p.pid);
+        for (bool main : {false, true}) {
+            auto then = focusedElementIn(before, p.pid, main);
+            auto now = focusedElementIn(after, p.pid, main);
+            if (then != now) {
+                posted.push_back({p.pid, app, now.value_or(app),
+                                  main ? AXNotification::mainWindowChanged
+                                       : AXNotification::focusedWindowChanged,
+                                  0});
+            }
+        }
+        if (!b.hidden && p.hidden) {
+            posted.push_back({p.pid, app, app, AXNotification::applicationHidden, 0});
+        }
+        if (b.hidden && !p.hidden) {
+            posted.push_back({p.pid, app, app, AXNotification::applicationShown, 0});
+        }
+    }
+    if (before.frontmost != after.frontmost) {
+        if (before.frontmost && runningIn(after, *before.frontmost) != nullptr) {
+            auto app = applicationElementOf(*before.frontmost);
+            posted.push_back(
+                {*before.frontmost, app, app, AXNotification::applicationDeactivated, 0});
+        }
+        if (after.frontmost) {
+            auto app = applicationElementOf(*after.frontmost);
+            posted.push_back({*after.frontmost, app, app, AXNotification::applicationActivated, 0});
+        }
+    }
+    return posted;
+}
+
 } // namespace
 
 std::string_view eventKindName(EventKind kind) {
@@ -101,8 +318,7 @@ std::string_view eventKindName(EventKind kind) {
 }
 
 bool isChange(EventKind kind) {
-    return static_cast<std::size_t>(kind) <=
-           static_cast<std::size_t>(EventKind::windowServerChanged);
+    return static_cast<std::size_t>(kind) <= static_cast<std::size_t>(EventKind::frontmostChanged);
 }
 
 std::optional<std::string> validateScene(const Scene& scene) {
@@ -168,6 +384,15 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (auto problem = checkOverrides(p.attributes, where)) {
             return problem;
         }
+        if (auto problem = checkNames(p.unsupportedNotifications, where)) {
+            return problem;
+        }
+    }
+    if (scene.frontmost && !live.contains(*scene.frontmost)) {
+        return std::string("the frontmost application must be a running process");
+    }
+    if (scene.ownPid < 0) {
+        return std::string("the own pid must not be negative");
     }
 
     std::set<std::uint32_t> numbers;
@@ -209,6 +434,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
             return where + ": two objects of one process share a remote number";
         }
         if (auto problem = checkOverrides(w.attributes, where)) {
+            return problem;
+        }
+        if (auto problem = checkNames(w.unsupportedNotifications, where)) {
             return problem;
         }
         if (!finiteValue(PropertyValue(w.listEntry))) {
@@ -302,9 +530,12 @@ bool Desktop::change(Event event, const std::function<bool(Scene&, Event&)>& edi
         if (!edit(next, event) || validateScene(next)) {
             return false;
         }
-        scene_ = std::move(next);
+        std::swap(scene_, next);
         syncRuntime();
         record(event.kind, event.pid, event.window, std::move(event.detail));
+        if (!observers_.empty() || !workspaceObservers_.empty()) {
+            post(next);
+        }
     }
     deliver();
     return true;
@@ -383,6 +614,9 @@ bool Desktop::terminate(std::int32_t pid) {
             return false;
         }
         it->terminated = true;
+        if (s.frontmost == pid) {
+            s.frontmost.reset();
+        }
         std::erase_if(s.windows, [&](const auto& w) { return w.owner == pid; });
         std::erase_if(s.elements, [&](const auto& e) { return e.owner == pid; });
         for (auto& w : s.windows) {
@@ -514,6 +748,32 @@ bool Desktop::setCurrentSpace(std::uint32_t display, std::uint64_t space) {
         }
         return false;
     });
+}
+
+bool Desktop::setFrontmost(std::optional<std::int32_t> pid) {
+    auto event = changeEvent(EventKind::frontmostChanged, pid.value_or(0), 0,
+                             pid ? "" : "no frontmost application");
+    return change(std::move(event), [&](Scene& s, Event&) {
+        s.frontmost = pid;
+        return true;
+    });
+}
+
+bool Desktop::raiseWindow(std::uint32_t number) {
+    return change(changeEvent(EventKind::windowChanged, 0, number, "raised"),
+                  [&](Scene& s, Event& e) {
+                      auto it = findWindowIn(s, number);
+                      if (it == s.windows.end()) {
+                          return false;
+                      }
+                      e.pid = it->owner;
+                      // The window goes to the front with its sheets, each group keeping its
+                      // order.
+                      std::stable_partition(s.windows.begin(), s.windows.end(), [&](const auto& w) {
+                          return w.number == number || w.parent == number;
+                      });
+                      return true;
+                  });
 }
 
 void Desktop::setSymbolAvailable(std::string_view symbol, bool available) {
@@ -651,20 +911,11 @@ Desktop::Target Desktop::resolve(const AXElement& element) const {
 }
 
 bool Desktop::onVisibleSpace(const WindowSpec& window) const {
-    for (const auto& d : scene_.displays) {
-        if (std::find(window.spaces.begin(), window.spaces.end(), d.currentSpace) !=
-            window.spaces.end()) {
-            return true;
-        }
-    }
-    return false;
+    return onVisibleSpaceIn(scene_, window);
 }
 
 bool Desktop::isListed(const WindowSpec& window) const {
-    if (window.listed) {
-        return *window.listed;
-    }
-    return window.parent == 0 && (window.minimized || onVisibleSpace(window));
+    return isListedIn(scene_, window);
 }
 
 bool Desktop::isOnScreen(const WindowSpec& window) const {
@@ -683,17 +934,6 @@ std::vector<AXElement> Desktop::listedWindows(std::int32_t pid) const {
         }
     }
     return result;
-}
-
-std::optional<AXElement> Desktop::frontWindow(std::int32_t pid) const {
-    // Until the model tracks focus, an application's main and focused window is its frontmost
-    // listed standard window that is not minimized.
-    for (const auto& w : scene_.windows) {
-        if (w.owner == pid && w.role == "AXWindow" && !w.minimized && isListed(w)) {
-            return AXElement{w.owner, w.object, w.generation};
-        }
-    }
-    return std::nullopt;
 }
 
 double Desktop::timeoutLocked(const AXElement& element) const {
@@ -720,9 +960,19 @@ AXError Desktop::deriveWindowAttribute(const WindowSpec& w, std::string_view att
         value = w.frame.size;
     } else if (attribute == "AXMinimized") {
         value = w.minimized;
+    } else if (attribute == "AXFullScreen") {
+        value = w.fullScreen;
     } else if (attribute == "AXMain" || attribute == "AXFocused") {
-        auto front = frontWindow(w.owner);
-        value = front && front->object == w.object;
+        value = focusedIn(scene_, w.owner, attribute == "AXMain") == &w;
+    } else if (attribute == "AXChildren") {
+        // Sheets and other windows attached to this one.
+        std::vector<AXElement> children;
+        for (const auto& other : scene_.windows) {
+            if (other.parent == w.number) {
+                children.push_back(elementOf(other));
+            }
+        }
+        value = std::move(children);
     } else if (attribute == "AXParent") {
         if (const WindowSpec* host = w.parent != 0 ? findWindow(w.parent) : nullptr) {
             value = AXElement{host->owner, host->object, host->generation};
@@ -744,16 +994,20 @@ AXError Desktop::deriveApplicationAttribute(const ProcessSpec& p, std::string_vi
             return AXError::noValue;
         }
         value = *p.name;
-    } else if (attribute == "AXWindows") {
+    } else if (attribute == "AXWindows" || attribute == "AXChildren") {
         value = listedWindows(p.pid);
-    } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
-        auto front = frontWindow(p.pid);
+    } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow" ||
+               attribute == "AXFocusedUIElement") {
+        // Focus goes no deeper than windows: the focused element is the focused window.
+        auto front = focusedElementIn(scene_, p.pid, attribute == "AXMainWindow");
         if (!front) {
             return AXError::noValue;
         }
         value = *front;
     } else if (attribute == "AXHidden") {
         value = p.hidden;
+    } else if (attribute == "AXFrontmost") {
+        value = scene_.frontmost == p.pid;
     } else {
         return AXError::attributeUnsupported;
     }
@@ -778,6 +1032,13 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
     case Target::Kind::systemWide:
         if (attribute == "AXRole") {
             value = std::string("AXSystemWide");
+            return {AXError::success, 0};
+        }
+        if (attribute == "AXFocusedApplication") {
+            if (!scene_.frontmost) {
+                return {AXError::noValue, 0};
+            }
+            value = applicationElementOf(*scene_.frontmost);
             return {AXError::success, 0};
         }
         return {AXError::attributeUnsupported, 0};
@@ -818,6 +1079,12 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
             error = target.element->subrole.empty() ? AXError::noValue : AXError::success;
             if (error == AXError::success) {
                 value = target.element->subrole;
+            }
+        } else if (attribute == "AXWindow") {
+            const WindowSpec* w = findWindow(target.element->windowNumber);
+            error = w != nullptr && w->owner == element.pid ? AXError::success : AXError::noValue;
+            if (w != nullptr && error == AXError::success) {
+                value = elementOf(*w);
             }
         }
         break;
@@ -919,6 +1186,464 @@ Desktop::Answer Desktop::windowNumber(const AXElement& element, std::uint32_t& w
     }
     window = target.window ? target.window->number : target.element->windowNumber;
     return {AXError::success, delay};
+}
+
+Desktop::Answer Desktop::isAttributeSettable(const AXElement& element, std::string_view attribute,
+                                             bool& settable) {
+    settable = false;
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    record(EventKind::settableRead, element.pid,
+           target.window != nullptr ? target.window->number : 0, std::string(attribute));
+    switch (target.kind) {
+    case Target::Kind::invalid:
+        if (target.process == nullptr && element.object == applicationObject) {
+            return {AXError::cannotComplete, 0};
+        }
+        return {AXError::invalidElement, 0};
+    case Target::Kind::systemWide:
+        return {AXError::attributeUnsupported, 0};
+    default:
+        break;
+    }
+    const AttributeOverrides& overrides = target.window    ? target.window->attributes
+                                          : target.element ? target.element->attributes
+                                                           : target.process->attributes;
+    auto found = overrides.find(attribute);
+    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
+    double timeout = timeoutLocked(element);
+    double delay = target.process->messageDelay + (override ? override->delay : 0);
+    if (target.process->hung || delay > timeout) {
+        return {AXError::cannotComplete, timeout};
+    }
+    if (override && override->settableError) {
+        return {*override->settableError, delay};
+    }
+    // Only an attribute the element has can be asked about.
+    AXValue ignored;
+    AXError has = AXError::attributeUnsupported;
+    switch (target.kind) {
+    case Target::Kind::application:
+        has = deriveApplicationAttribute(*target.process, attribute, ignored);
+        break;
+    case Target::Kind::window:
+        has = deriveWindowAttribute(*target.window, attribute, ignored);
+        break;
+    default:
+        has = attribute == "AXRole" || attribute == "AXSubrole" || attribute == "AXWindow"
+                  ? AXError::success
+                  : AXError::attributeUnsupported;
+        break;
+    }
+    if (override == nullptr && has == AXError::attributeUnsupported) {
+        return {AXError::attributeUnsupported, delay};
+    }
+    if (override && override->settable) {
+        settable = *override->settable;
+    } else if (target.kind == Target::Kind::window) {
+        settable = listed(settableWindowAttributes, attribute);
+    } else if (target.kind == Target::Kind::application) {
+        settable = listed(settableApplicationAttributes, attribute);
+    }
+    return {AXError::success, delay};
+}
+
+// ---- Observers
+
+// The application's handle to an observer. When the last handle goes, the model forgets the
+// observer.
+class Desktop::ObserverHandle final : public AXObserverObject {
+public:
+    ObserverHandle(std::weak_ptr<Desktop> desktop, std::uint64_t id)
+        : desktop_(std::move(desktop)), id_(id) {}
+    ~ObserverHandle() override {
+        if (auto desktop = desktop_.lock()) {
+            desktop->dropObserver(id_);
+        }
+    }
+    std::uint64_t id() const { return id_; }
+
+private:
+    const std::weak_ptr<Desktop> desktop_;
+    const std::uint64_t id_;
+};
+
+Desktop::ObserverRecord* Desktop::observerRecord(const AXObserver& observer) {
+    const auto* handle = dynamic_cast<const ObserverHandle*>(observer.get());
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    auto it = observers_.find(handle->id());
+    if (it == observers_.end() || it->second.handle.lock() != observer) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+AXError Desktop::createObserver(std::int32_t pid, AXObserverCallback callback,
+                                AXObserver& observer) {
+    observer.reset();
+    std::lock_guard lock(mutex_);
+    auto answer = [&](AXError error) {
+        record(EventKind::observerCreated, pid, 0,
+               error == AXError::success ? "" : std::to_string(static_cast<int>(error)));
+        return error;
+    };
+    if (pid < 1 || !callback) {
+        return answer(AXError::illegalArgument);
+    }
+    std::size_t index = scene_.processes.size();
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (scene_.processes[i].pid == pid && !scene_.processes[i].terminated) {
+            index = i;
+        }
+    }
+    if (index == scene_.processes.size()) {
+        return answer(AXError::cannotComplete);
+    }
+    if (auto error = scene_.processes[index].observerError) {
+        return answer(*error);
+    }
+    std::uint64_t id = nextObserver_++;
+    auto handle = std::make_shared<ObserverHandle>(weak_from_this(), id);
+    ObserverRecord entry;
+    entry.pid = pid;
+    entry.process = index;
+    entry.handle = handle;
+    entry.callback = std::make_shared<const AXObserverCallback>(std::move(callback));
+    observers_.emplace(id, std::move(entry));
+    observer = std::move(handle);
+    return answer(AXError::success);
+}
+
+bool Desktop::postsNotification(const Target& target, std::string_view notification) const {
+    if (contains(target.process->unsupportedNotifications, notification)) {
+        return false;
+    }
+    switch (target.kind) {
+    case Target::Kind::application:
+        // The application element hears the notifications of all its windows too.
+        return listed(applicationNotifications, notification) ||
+               listed(windowNotifications, notification);
+    case Target::Kind::window:
+        return listed(windowNotifications, notification) &&
+               !contains(target.window->unsupportedNotifications, notification);
+    case Target::Kind::element:
+        return notification == AXNotification::uiElementDestroyed;
+    default:
+        return false;
+    }
+}
+
+Desktop::Answer Desktop::addNotification(const AXObserver& observer, const AXElement& element,
+                                         std::string_view notification, void* refcon) {
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    Answer result{};
+    ObserverRecord* entry = observerRecord(observer);
+    double timeout = timeoutLocked(element);
+    if (entry == nullptr) {
+        result.error = AXError::invalidObserver;
+    } else if (target.kind == Target::Kind::systemWide || element.pid != entry->pid) {
+        result.error = AXError::illegalArgument;
+    } else if (scene_.processes[entry->process].terminated ||
+               (target.kind == Target::Kind::invalid && target.process == nullptr)) {
+        result.error = AXError::cannotComplete;
+    } else if (target.kind == Target::Kind::invalid) {
+        result.error = AXError::invalidElement;
+    } else if (target.process->hung || target.process->messageDelay > timeout) {
+        result = {AXError::cannotComplete, timeout};
+    } else {
+        result.seconds = target.process->messageDelay;
+        if (!postsNotification(target, notification)) {
+            result.error = AXError::notificationUnsupported;
+        } else if (std::any_of(entry->subscriptions.begin(), entry->subscriptions.end(),
+                               [&](const Subscription& s) {
+                                   return s.element == element && s.notification == notification;
+                               })) {
+            result.error = AXError::notificationAlreadyRegistered;
+        } else {
+            entry->subscriptions.push_back({element, std::string(notification), refcon});
+        }
+    }
+    std::string detail(notification);
+    if (result.error != AXError::success) {
+        detail += " " + std::to_string(static_cast<int>(result.error));
+    }
+    record(EventKind::notificationAdded, element.pid,
+           target.window != nullptr ? target.window->number : 0, std::move(detail));
+    return result;
+}
+
+Desktop::Answer Desktop::removeNotification(const AXObserver& observer, const AXElement& element,
+                                            std::string_view notification) {
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    Answer result{};
+    ObserverRecord* entry = observerRecord(observer);
+    double timeout = timeoutLocked(element);
+    auto matches = [&](const Subscription& s) {
+        return s.element == element && s.notification == notification;
+    };
+    if (entry == nullptr) {
+        result.error = AXError::invalidObserver;
+    } else if (target.kind == Target::Kind::systemWide || element.pid != entry->pid) {
+        result.error = AXError::illegalArgument;
+    } else if (target.kind == Target::Kind::invalid) {
+        // A subscription to an object that is gone ended with it.
+        std::erase_if(entry->subscriptions, matches);
+        result.error =
+            target.process == nullptr ? AXError::cannotComplete : AXError::invalidElement;
+    } else if (target.process->hung || target.process->messageDelay > timeout) {
+        result = {AXError::cannotComplete, timeout};
+    } else {
+        result.seconds = target.process->messageDelay;
+        if (std::erase_if(entry->subscriptions, matches) == 0) {
+            result.error = AXError::notificationNotRegistered;
+        }
+    }
+    std::string detail(notification);
+    if (result.error != AXError::success) {
+        detail += " " + std::to_string(static_cast<int>(result.error));
+    }
+    record(EventKind::notificationRemoved, element.pid,
+           target.window != nullptr ? target.window->number : 0, std::move(detail));
+    return result;
+}
+
+std::shared_ptr<Desktop::Channel> Desktop::joinChannel(Executor& executor) {
+    for (auto& channel : channels_) {
+        if (channel->executor == &executor) {
+            ++channel->users;
+            return channel;
+        }
+    }
+    auto channel = std::make_shared<Channel>();
+    channel->executor = &executor;
+    channel->users = 1;
+    channel->source =
+        executor.makeSource([desktop = weak_from_this(), weak = std::weak_ptr<Channel>(channel)] {
+            auto self = desktop.lock();
+            auto channel = weak.lock();
+            if (self && channel) {
+                self->drain(channel);
+            }
+        });
+    channels_.push_back(channel);
+    return channel;
+}
+
+void Desktop::leaveChannel(std::shared_ptr<Channel>& channel,
+                           std::vector<std::shared_ptr<Channel>>& dropped) {
+    if (!channel) {
+        return;
+    }
+    if (--channel->users == 0) {
+        std::erase(channels_, channel);
+        channel->source.cancel();
+    }
+    dropped.push_back(std::move(channel));
+}
+
+void Desktop::addObserverToRunLoop(const AXObserver& observer, Executor& loop) {
+    std::vector<std::shared_ptr<Channel>> dropped;
+    std::lock_guard lock(mutex_);
+    ObserverRecord* entry = observerRecord(observer);
+    if (entry == nullptr || (entry->channel && entry->channel->executor == &loop)) {
+        return;
+    }
+    leaveChannel(entry->channel, dropped);
+    entry->channel = joinChannel(loop);
+}
+
+void Desktop::removeObserverFromRunLoop(const AXObserver& observer, Executor& loop) {
+    std::vector<std::shared_ptr<Channel>> dropped;
+    std::lock_guard lock(mutex_);
+    ObserverRecord* entry = observerRecord(observer);
+    if (entry != nullptr && entry->channel && entry->channel->executor == &loop) {
+        leaveChannel(entry->channel, dropped);
+    }
+}
+
+void Desktop::dropObserver(std::uint64_t id) {
+    // What the observer held goes after the lock is released.
+    std::vector<std::shared_ptr<Channel>> dropped;
+    std::shared_ptr<const AXObserverCallback> callback;
+    std::lock_guard lock(mutex_);
+    auto it = observers_.find(id);
+    if (it == observers_.end()) {
+        return;
+    }
+    callback = std::move(it->second.callback);
+    leaveChannel(it->second.channel, dropped);
+    observers_.erase(it);
+}
+
+std::vector<std::string> Desktop::subscriptions(const AXElement& element) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [id, entry] : observers_) {
+        for (const auto& s : entry.subscriptions) {
+            if (s.element == element) {
+                names.push_back(s.notification);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t Desktop::observerCount(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(observers_.begin(), observers_.end(), [&](const auto& entry) {
+            return entry.second.pid == pid && !scene_.processes[entry.second.process].terminated;
+        }));
+}
+
+void Desktop::post(const Scene& before) {
+    std::vector<std::shared_ptr<Channel>> woken;
+    auto enqueue = [&](const std::shared_ptr<Channel>& channel, Delivery delivery) {
+        channel->queue.push_back(std::move(delivery));
+        if (std::find(woken.begin(), woken.end(), channel) == woken.end()) {
+            woken.push_back(channel);
+        }
+    };
+
+    std::vector<AXElement> gone;
+    if (!observers_.empty()) {
+        for (const auto& n : accessibilityNotifications(before, scene_, gone)) {
+            auto app = applicationElementOf(n.pid);
+            for (auto& [id, entry] : observers_) {
+                if (entry.pid != n.pid || !entry.channel ||
+                    scene_.processes[entry.process].terminated) {
+                    continue;
+                }
+                // A subscription on the element itself wins over one on its application.
+                const Subscription* match = nullptr;
+                for (const auto& s : entry.subscriptions) {
+                    if (s.notification != n.name) {
+                        continue;
+                    }
+                    if (s.element == n.on) {
+                        match = &s;
+                        break;
+                    }
+                    if (s.element == app && match == nullptr) {
+                        match = &s;
+                    }
+                }
+                if (match == nullptr) {
+                    continue;
+                }
+                enqueue(entry.channel,
+                        Delivery{id, false, n.about, std::string(n.name), match->refcon, {}});
+                record(EventKind::notificationPosted, n.pid, n.window, std::string(n.name));
+            }
+        }
+        // Subscriptions end with their objects, and all of them with their process.
+        for (auto& [id, entry] : observers_) {
+            if (scene_.processes[entry.process].terminated) {
+                entry.subscriptions.clear();
+                continue;
+            }
+            std::erase_if(entry.subscriptions, [&](const Subscription& s) {
+                return std::find(gone.begin(), gone.end(), s.element) != gone.end();
+            });
+        }
+    }
+
+    if (!workspaceObservers_.empty()) {
+        std::vector<WorkspaceEvent> events;
+        auto app = [&](std::size_t index) {
+            return std::optional<RunningApplication>(describe(index));
+        };
+        for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+            const auto& p = scene_.processes[i];
+            if (i >= before.processes.size()) {
+                events.push_back({WorkspaceNotification::didLaunchApplication, app(i)});
+                continue;
+            }
+            const auto& b = before.processes[i];
+            if (!b.terminated && p.terminated) {
+                events.push_back({WorkspaceNotification::didTerminateApplication, app(i)});
+            } else if (!p.terminated && b.hidden != p.hidden) {
+                events.push_back({p.hidden ? WorkspaceNotification::didHideApplication
+                                           : WorkspaceNotification::didUnhideApplication,
+                                  app(i)});
+            }
+        }
+        if (scene_.frontmost && scene_.frontmost != before.frontmost) {
+            for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+                if (scene_.processes[i].pid == *scene_.frontmost &&
+                    !scene_.processes[i].terminated) {
+                    events.push_back({WorkspaceNotification::didActivateApplication, app(i)});
+                }
+            }
+        }
+        bool spaceChanged = false;
+        for (const auto& d : scene_.displays) {
+            for (const auto& o : before.displays) {
+                spaceChanged = spaceChanged || (o.id == d.id && o.currentSpace != d.currentSpace);
+            }
+        }
+        if (spaceChanged) {
+            events.push_back({WorkspaceNotification::activeSpaceDidChange, std::nullopt});
+        }
+        for (const auto& event : events) {
+            for (auto& [id, subscription] : workspaceObservers_) {
+                if (subscription.notification != event.notification) {
+                    continue;
+                }
+                enqueue(subscription.channel, Delivery{id, true, {}, {}, nullptr, event});
+                record(EventKind::workspaceNotificationPosted,
+                       event.application ? event.application->pid : 0, 0,
+                       std::string(workspaceNotificationName(event.notification)));
+            }
+        }
+    }
+
+    for (const auto& channel : woken) {
+        channel->source.signal();
+    }
+}
+
+void Desktop::drain(const std::shared_ptr<Channel>& channel) {
+    // One delivery at a time, each outside the lock, so that a subscription ended between two
+    // deliveries hears nothing more.
+    for (;;) {
+        Delivery delivery;
+        AXObserver observer;
+        std::shared_ptr<const AXObserverCallback> callback;
+        std::shared_ptr<const WorkspaceHandler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (channel->queue.empty()) {
+                return;
+            }
+            delivery = std::move(channel->queue.front());
+            channel->queue.pop_front();
+            if (delivery.workspace) {
+                auto it = workspaceObservers_.find(delivery.target);
+                if (it != workspaceObservers_.end() && it->second.channel == channel) {
+                    handler = it->second.handler;
+                }
+            } else {
+                auto it = observers_.find(delivery.target);
+                if (it != observers_.end() && it->second.channel == channel) {
+                    observer = it->second.handle.lock();
+                    if (observer) {
+                        callback = it->second.callback;
+                    }
+                }
+            }
+        }
+        if (handler) {
+            (*handler)(delivery.event);
+        } else if (callback) {
+            (*callback)(observer, delivery.element, delivery.notification, delivery.refcon);
+        }
+    }
 }
 
 std::optional<AXElement> Desktop::createWithRemoteToken(std::span<const std::uint8_t> token) {
@@ -1184,6 +1909,10 @@ RunningApplication Desktop::describe(std::size_t index) const {
     app.activationPolicy = p.activationPolicy;
     app.hidden = p.hidden;
     app.terminated = p.terminated;
+    app.active = !p.terminated && scene_.frontmost == p.pid;
+    if (p.newIconEachRead && app.icon) {
+        app.icon = std::make_shared<const Image>(*app.icon);
+    }
     return app;
 }
 
@@ -1206,6 +1935,49 @@ std::optional<RunningApplication> Desktop::runningApplication(std::int32_t pid) 
         }
     }
     return std::nullopt;
+}
+
+std::optional<RunningApplication> Desktop::frontmostApplication() const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; scene_.frontmost && i < scene_.processes.size(); ++i) {
+        if (scene_.processes[i].pid == *scene_.frontmost && !scene_.processes[i].terminated) {
+            return describe(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int32_t Desktop::ownPid() const {
+    std::lock_guard lock(mutex_);
+    return scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+}
+
+WorkspaceObserverToken Desktop::addWorkspaceObserver(Executor& mainLoop,
+                                                     WorkspaceNotification notification,
+                                                     WorkspaceHandler handler) {
+    if (!handler) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextWorkspaceObserver_++;
+    workspaceObservers_.emplace(
+        id, WorkspaceSubscription{notification,
+                                  std::make_shared<const WorkspaceHandler>(std::move(handler)),
+                                  joinChannel(mainLoop)});
+    return WorkspaceObserverToken{id};
+}
+
+void Desktop::removeWorkspaceObserver(WorkspaceObserverToken token) {
+    std::vector<std::shared_ptr<Channel>> dropped;
+    std::shared_ptr<const WorkspaceHandler> handler;
+    std::lock_guard lock(mutex_);
+    auto it = workspaceObservers_.find(token.id);
+    if (it == workspaceObservers_.end()) {
+        return;
+    }
+    handler = std::move(it->second.handler);
+    leaveChannel(it->second.channel, dropped);
+    workspaceObservers_.erase(it);
 }
 
 std::vector<Screen> Desktop::screens() const {

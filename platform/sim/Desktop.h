@@ -9,6 +9,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/PropertyValue.h"
+#include "platform/Runtime.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,7 @@ enum class EventKind {
     currentSpaceChanged,
     symbolChanged,
     windowServerChanged,
+    frontmostChanged,
     // Calls the application made.
     attributeRead,
     windowNumberRead,
@@ -55,8 +58,16 @@ enum class EventKind {
     displaySpacesRead,
     frontProcessRequested,
     spaceFrontProcessSet,
+    settableRead,
+    observerCreated,
+    notificationAdded,
+    notificationRemoved,
+    // Deliveries queued for the application: an Accessibility notification for one observer,
+    // a workspace notification for one subscriber.
+    notificationPosted,
+    workspaceNotificationPosted,
 };
-inline constexpr std::size_t eventKindCount = 21;
+inline constexpr std::size_t eventKindCount = 28;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -77,7 +88,9 @@ struct WindowQueryRow {
     std::int32_t pid = 0;
 };
 
-class Desktop {
+// The model lives in a std::shared_ptr (Desktop::make, SceneBuilder::desktop): deliveries to run
+// loops hold it weakly.
+class Desktop : public std::enable_shared_from_this<Desktop> {
 public:
     // `scene` must be valid (validateScene); an invalid one is a programming error.
     explicit Desktop(Scene scene);
@@ -110,6 +123,10 @@ public:
     bool addElement(ElementSpec element);
     bool removeElement(std::int32_t pid, std::uint64_t object);
     bool setCurrentSpace(std::uint32_t display, std::uint64_t space);
+    // Makes the running process with `pid` the frontmost application; nothing: none is.
+    bool setFrontmost(std::optional<std::int32_t> pid);
+    // Brings a window, with the sheets attached to it, in front of every other window.
+    bool raiseWindow(std::uint32_t number);
     // A private function present or missing. Objects that looked it up before keep what they
     // got, as with a real symbol lookup.
     void setSymbolAvailable(std::string_view symbol, bool available);
@@ -125,6 +142,20 @@ public:
     std::uint64_t count(EventKind kind) const;
     void clearEvents();
     static constexpr std::size_t logLimit = 65536;
+
+    // Changes post notifications. Focus is derived from the stacking order: an application's
+    // focused window is its frontmost listed window with the role "AXWindow" that is not
+    // minimized, and its main window the frontmost such window that is not floating. Each
+    // change posts, in this order: "AXWindowCreated" (on the application element, about the
+    // new window), "AXUIElementDestroyed" (on the window element; also for the old object of a
+    // replaced element), "AXTitleChanged", "AXWindowMiniaturized", "AXWindowDeminiaturized",
+    // "AXWindowMoved", "AXWindowResized", then "AXFocusedWindowChanged" and
+    // "AXMainWindowChanged" (about the new window, or the application element when there is
+    // none), "AXApplicationHidden", "AXApplicationShown", "AXApplicationDeactivated" and
+    // "AXApplicationActivated". An observer hears a notification when it is subscribed to it
+    // on the element it is posted on or on the element's application element, once. The
+    // workspace posts launch, terminate, hide, unhide, activate (of the new frontmost
+    // application) and a change of any display's current Space.
 
     // Listeners hear every change, after the model's lock is released, in the order of the
     // changes. A change made by a listener is delivered after the current one. A listener
@@ -147,6 +178,20 @@ public:
     AXElement applicationElement(std::int32_t pid) const;
     AXElement systemWideElement() const;
     AXError elementPid(const AXElement& element, std::int32_t& pid) const;
+    Answer isAttributeSettable(const AXElement& element, std::string_view attribute,
+                               bool& settable);
+    // Observers: see Accessibility. Creation is local to this process and takes no time.
+    AXError createObserver(std::int32_t pid, AXObserverCallback callback, AXObserver& observer);
+    Answer addNotification(const AXObserver& observer, const AXElement& element,
+                           std::string_view notification, void* refcon);
+    Answer removeNotification(const AXObserver& observer, const AXElement& element,
+                              std::string_view notification);
+    void addObserverToRunLoop(const AXObserver& observer, Executor& loop);
+    void removeObserverFromRunLoop(const AXObserver& observer, Executor& loop);
+    // For tests: the notifications some live observer is subscribed to on `element`, sorted
+    // (one name per subscription), and the observers of `pid` that live.
+    std::vector<std::string> subscriptions(const AXElement& element) const;
+    std::size_t observerCount(std::int32_t pid) const;
     Answer windowNumber(const AXElement& element, std::uint32_t& window);
     std::optional<AXElement> createWithRemoteToken(std::span<const std::uint8_t> token);
     // The current element of a window (for tests and scripts).
@@ -169,6 +214,13 @@ public:
 
     std::vector<RunningApplication> runningApplications() const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
+    std::optional<RunningApplication> frontmostApplication() const;
+    std::int32_t ownPid() const;
+    // Workspace subscriptions, delivered on `mainLoop`: see Workspace.
+    WorkspaceObserverToken addWorkspaceObserver(Executor& mainLoop,
+                                                WorkspaceNotification notification,
+                                                WorkspaceHandler handler);
+    void removeWorkspaceObserver(WorkspaceObserverToken token);
 
     std::vector<Screen> screens() const;
     FontMetrics fonts() const;
@@ -182,6 +234,45 @@ public:
     static constexpr std::int32_t connectionID = 0x2F03;
 
 private:
+    class ObserverHandle;
+
+    // A notification waiting for the executor that delivers it: for an observer (`target` is
+    // its id) or a workspace subscription.
+    struct Delivery {
+        std::uint64_t target = 0;
+        bool workspace = false;
+        AXElement element{};
+        std::string notification;
+        void* refcon = nullptr;
+        WorkspaceEvent event{};
+    };
+    // The deliveries of one executor, in the order of the changes that posted them, and the
+    // source that wakes the executor to run them.
+    struct Channel {
+        Executor* executor = nullptr;
+        Source source;
+        std::deque<Delivery> queue;
+        std::size_t users = 0;
+    };
+    struct Subscription {
+        AXElement element;
+        std::string notification;
+        void* refcon = nullptr;
+    };
+    struct ObserverRecord {
+        std::int32_t pid = 0;
+        std::size_t process = 0; // index in scene_.processes
+        std::weak_ptr<AXObserverObject> handle;
+        std::shared_ptr<const AXObserverCallback> callback;
+        std::shared_ptr<Channel> channel;
+        std::vector<Subscription> subscriptions;
+    };
+    struct WorkspaceSubscription {
+        WorkspaceNotification notification = WorkspaceNotification::didLaunchApplication;
+        std::shared_ptr<const WorkspaceHandler> handler;
+        std::shared_ptr<Channel> channel;
+    };
+
     struct ProcessRuntime {
         std::shared_ptr<const Image> icon;
         std::uint32_t serial = 0;
@@ -200,6 +291,16 @@ private:
     void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail);
     void deliver();
     void syncRuntime();
+    // Posts the notifications of the change from `before` to the current scene, and ends the
+    // subscriptions of objects that are gone.
+    void post(const Scene& before);
+    std::shared_ptr<Channel> joinChannel(Executor& executor);
+    void leaveChannel(std::shared_ptr<Channel>& channel,
+                      std::vector<std::shared_ptr<Channel>>& dropped);
+    void drain(const std::shared_ptr<Channel>& channel);
+    void dropObserver(std::uint64_t id);
+    ObserverRecord* observerRecord(const AXObserver& observer);
+    bool postsNotification(const Target& target, std::string_view notification) const;
     void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
 
     Target resolve(const AXElement& element) const;
@@ -209,7 +310,6 @@ private:
     bool isListed(const WindowSpec& window) const;
     bool isOnScreen(const WindowSpec& window) const;
     std::vector<AXElement> listedWindows(std::int32_t pid) const;
-    std::optional<AXElement> frontWindow(std::int32_t pid) const;
     AXError deriveWindowAttribute(const WindowSpec& window, std::string_view attribute,
                                   AXValue& value) const;
     AXError deriveApplicationAttribute(const ProcessSpec& process, std::string_view attribute,
@@ -234,6 +334,12 @@ private:
     std::uint64_t nextListener_ = 1;
     std::mutex deliveryMutex_;
     std::atomic<std::thread::id> deliverer_{};
+
+    std::map<std::uint64_t, ObserverRecord> observers_;
+    std::uint64_t nextObserver_ = 1;
+    std::map<std::uint64_t, WorkspaceSubscription> workspaceObservers_;
+    std::uint64_t nextWorkspaceObserver_ = 1;
+    std::vector<std::shared_ptr<Channel>> channels_;
 };
 
 // The first problem of a scene, or nothing when it is valid: ids unique and not 0, every

@@ -26,13 +26,17 @@
 
 namespace platform::sim {
 
-// How one attribute read of one object misbehaves. With an error the read fails with it;
-// otherwise with a value the read answers that value instead of the model's. The delay is
-// added to the object's message time (a read that outlasts the timeout fails).
+// How one attribute of one object misbehaves. With an error the read fails with it; otherwise
+// with a value the read answers that value instead of the model's. The delay is added to the
+// object's message time of the read and of the settable query (one that outlasts the timeout
+// fails). `settable` replaces the model's answer to the settable query, and `settableError`
+// makes that query fail.
 struct AttributeOverride {
     std::optional<AXError> error{};
     std::optional<AXValue> value{};
     double delay = 0;
+    std::optional<bool> settable{};
+    std::optional<AXError> settableError{};
     friend bool operator==(const AttributeOverride&, const AttributeOverride&) = default;
 };
 
@@ -77,6 +81,13 @@ struct ProcessSpec {
     bool hung = false;
     // Reads of its application element.
     AttributeOverrides attributes{};
+    // Creating an Accessibility observer for it fails with this error.
+    std::optional<AXError> observerError{};
+    // Notifications that none of its elements posts (subscribing answers "unsupported").
+    std::vector<std::string> unsupportedNotifications{};
+    // Every read of the running application gives a new icon object (the same name), the way
+    // some applications hand out a fresh image each time.
+    bool newIconEachRead = false;
     friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
@@ -88,6 +99,7 @@ struct WindowSpec {
     std::int32_t layer = 0;
     double alpha = 1;
     bool minimized = false;
+    bool fullScreen = false;
     std::vector<std::uint64_t> spaces{}; // the Spaces it belongs to; empty: none
     std::string role = "AXWindow";
     std::string subrole = "AXStandardWindow";
@@ -104,6 +116,8 @@ struct WindowSpec {
     // The element number by which a remote token names the window; absent: none does.
     std::optional<std::uint64_t> remoteNumber{};
     AttributeOverrides attributes{};
+    // Notifications this window does not post (subscribing answers "unsupported").
+    std::vector<std::string> unsupportedNotifications{};
     // Its window-list entry, loosely typed: entries set (added or replaced) and keys removed.
     PropertyDictionary listEntry{};
     std::vector<std::string> listEntryRemoved{};
@@ -137,6 +151,10 @@ struct Scene {
     PropertyArray extraListEntries{};
     // Whether the private window query answers (its functions may exist and still fail).
     bool windowQueryAvailable = true;
+    // The pid of the frontmost application, a running process; absent: none.
+    std::optional<std::int32_t> frontmost{};
+    // This process's own pid as the workspace reports it; 0: the real one.
+    std::int32_t ownPid = 0;
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

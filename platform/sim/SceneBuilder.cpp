@@ -126,6 +126,17 @@ std::uint32_t SceneBuilder::window(std::int32_t pid, std::string title,
     return scene_.windows.back().number;
 }
 
+std::uint32_t SceneBuilder::dialog(std::int32_t pid, std::string title,
+                                   const std::function<void(WindowSpec&)>& edit) {
+    return window(pid, std::move(title), [&](WindowSpec& w) {
+        w.subrole = "AXDialog";
+        w.frame.size = SwitcherCore::Size{440, 220};
+        if (edit) {
+            edit(w);
+        }
+    });
+}
+
 std::uint32_t SceneBuilder::sheet(std::uint32_t parent, std::string title,
                                   const std::function<void(WindowSpec&)>& edit) {
     auto host = std::find_if(scene_.windows.begin(), scene_.windows.end(),

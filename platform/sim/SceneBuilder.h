@@ -39,6 +39,11 @@ public:
     // A sheet attached to `parent`, in front of it, on its Spaces.
     std::uint32_t sheet(std::uint32_t parent, std::string title,
                         const std::function<void(WindowSpec&)>& edit = {});
+    // A dialog window (subrole "AXDialog", 440 x 220 points), behind every window added before.
+    std::uint32_t dialog(std::int32_t pid, std::string title,
+                         const std::function<void(WindowSpec&)>& edit = {});
+    // Makes `pid` the frontmost application.
+    void activate(std::int32_t pid) { scene_.frontmost = pid; }
     std::uint64_t element(std::int32_t pid, std::string role,
                           const std::function<void(ElementSpec&)>& edit = {});
     void missingSymbol(std::string_view symbol);

@@ -209,6 +209,19 @@ AXValue readAXValue(const json& value, const std::string& path) {
     fail(path, "unknown value kind \"" + key + "\"");
 }
 
+AXError readError(const json& value, const std::string& path) {
+    return static_cast<AXError>(readInteger(value, path, std::numeric_limits<std::int32_t>::min(),
+                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::vector<std::string> readNames(const json& value, const std::string& path) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < expectArray(value, path).size(); ++i) {
+        names.push_back(readText(value[i], path + "[" + std::to_string(i) + "]"));
+    }
+    return names;
+}
+
 AttributeOverrides readAttributes(const json& value, const std::string& path) {
     if (!value.is_object()) {
         fail(path, "expected an object");
@@ -216,18 +229,22 @@ AttributeOverrides readAttributes(const json& value, const std::string& path) {
     AttributeOverrides overrides;
     for (const auto& [name, entry] : value.items()) {
         std::string at = path + "." + name;
-        expectObject(entry, at, {"error", "value", "delay"});
+        expectObject(entry, at, {"error", "value", "delay", "settable", "settableError"});
         AttributeOverride override;
         if (const json* v = field(entry, "error")) {
-            override.error = static_cast<AXError>(
-                readInteger(*v, at + ".error", std::numeric_limits<std::int32_t>::min(),
-                            std::numeric_limits<std::int32_t>::max()));
+            override.error = readError(*v, at + ".error");
         }
         if (const json* v = field(entry, "value")) {
             override.value = readAXValue(*v, at + ".value");
         }
         if (const json* v = field(entry, "delay")) {
             override.delay = readNumber(*v, at + ".delay", 0);
+        }
+        if (const json* v = field(entry, "settable")) {
+            override.settable = readBool(*v, at + ".settable");
+        }
+        if (const json* v = field(entry, "settableError")) {
+            override.settableError = readError(*v, at + ".settableError");
         }
         overrides.emplace(name, std::move(override));
     }
@@ -332,6 +349,17 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
     if (const json* v = field(value, "attributes")) {
         p.attributes = readAttributes(*v, path + ".attributes");
     }
+    if (const json* v = field(value, "observerError")) {
+        p.observerError = v->is_null()
+                              ? std::nullopt
+                              : std::optional<AXError>(readError(*v, path + ".observerError"));
+    }
+    if (const json* v = field(value, "unsupportedNotifications")) {
+        p.unsupportedNotifications = readNames(*v, path + ".unsupportedNotifications");
+    }
+    if (const json* v = field(value, "newIconEachRead")) {
+        p.newIconEachRead = readBool(*v, path + ".newIconEachRead");
+    }
 }
 
 std::optional<bool> readOptionalBool(const json& value, const std::string& path) {
@@ -358,6 +386,12 @@ void readWindow(const json& value, const std::string& path, WindowSpec& w) {
     }
     if (const json* v = field(value, "minimized")) {
         w.minimized = readBool(*v, path + ".minimized");
+    }
+    if (const json* v = field(value, "fullScreen")) {
+        w.fullScreen = readBool(*v, path + ".fullScreen");
+    }
+    if (const json* v = field(value, "unsupportedNotifications")) {
+        w.unsupportedNotifications = readNames(*v, path + ".unsupportedNotifications");
     }
     if (const json* v = field(value, "spaces")) {
         w.spaces = readSpaces(*v, path + ".spaces");
@@ -441,7 +475,7 @@ Scene readWholeScene(const json& root) {
     expectObject(root, "scene",
                  {"schema", "displays", "fonts", "applications", "windows", "elements",
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
-                  "extraListEntries"});
+                  "extraListEntries", "frontmost", "ownPid"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -478,7 +512,8 @@ Scene readWholeScene(const json& root) {
             expectObject(value, path,
                          {"pid", "launchDate", "name", "bundleIdentifier", "icon",
                           "activationPolicy", "hidden", "terminated", "messageDelay", "hung",
-                          "attributes"});
+                          "attributes", "observerError", "unsupportedNotifications",
+                          "newIconEachRead"});
             std::optional<std::string> name;
             if (const json* v = field(value, "name")) {
                 name = readOptionalText(*v, path + ".name");
@@ -494,9 +529,26 @@ Scene readWholeScene(const json& root) {
             std::string path = "windows[" + std::to_string(i) + "]";
             const json& value = (*list)[i];
             expectObject(value, path,
-                         {"number", "owner", "title", "frame", "layer", "alpha", "minimized",
-                          "spaces", "role", "subrole", "parent", "listed", "onScreen", "object",
-                          "generation", "remoteNumber", "attributes", "listEntry",
+                         {"number",
+                          "owner",
+                          "title",
+                          "frame",
+                          "layer",
+                          "alpha",
+                          "minimized",
+                          "fullScreen",
+                          "spaces",
+                          "role",
+                          "subrole",
+                          "parent",
+                          "listed",
+                          "onScreen",
+                          "object",
+                          "generation",
+                          "remoteNumber",
+                          "attributes",
+                          "unsupportedNotifications",
+                          "listEntry",
                           "listEntryRemoved"});
             const json* owner = field(value, "owner");
             if (owner == nullptr) {
@@ -546,6 +598,16 @@ Scene readWholeScene(const json& root) {
         for (const auto& entry : expectArray(*v, "extraListEntries")) {
             scene.extraListEntries.push_back(propertyFromJSON(entry));
         }
+    }
+    if (const json* v = field(root, "frontmost")) {
+        scene.frontmost = v->is_null()
+                              ? std::nullopt
+                              : std::optional<std::int32_t>(static_cast<std::int32_t>(readInteger(
+                                    *v, "frontmost", 1, std::numeric_limits<std::int32_t>::max())));
+    }
+    if (const json* v = field(root, "ownPid")) {
+        scene.ownPid = static_cast<std::int32_t>(
+            readInteger(*v, "ownPid", 0, std::numeric_limits<std::int32_t>::max()));
     }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
@@ -599,6 +661,12 @@ json attributesToJSON(const AttributeOverrides& overrides) {
             entry["value"] = axValueToJSON(*o.value);
         }
         entry["delay"] = o.delay;
+        if (o.settable) {
+            entry["settable"] = *o.settable;
+        }
+        if (o.settableError) {
+            entry["settableError"] = static_cast<std::int32_t>(*o.settableError);
+        }
         object[name] = entry;
     }
     return object;
@@ -745,6 +813,10 @@ json writeScene(const Scene& scene) {
             {"messageDelay", p.messageDelay},
             {"hung", p.hung},
             {"attributes", attributesToJSON(p.attributes)},
+            {"observerError",
+             p.observerError ? json(static_cast<std::int32_t>(*p.observerError)) : json(nullptr)},
+            {"unsupportedNotifications", p.unsupportedNotifications},
+            {"newIconEachRead", p.newIconEachRead},
         });
     }
     root["applications"] = applications;
@@ -763,6 +835,7 @@ json writeScene(const Scene& scene) {
             {"layer", w.layer},
             {"alpha", w.alpha},
             {"minimized", w.minimized},
+            {"fullScreen", w.fullScreen},
             {"spaces", w.spaces},
             {"role", w.role},
             {"subrole", w.subrole},
@@ -773,6 +846,7 @@ json writeScene(const Scene& scene) {
             {"generation", w.generation},
             {"remoteNumber", optionalToJSON(w.remoteNumber)},
             {"attributes", attributesToJSON(w.attributes)},
+            {"unsupportedNotifications", w.unsupportedNotifications},
             {"listEntry", listEntry},
             {"listEntryRemoved", w.listEntryRemoved},
         });
@@ -802,6 +876,8 @@ json writeScene(const Scene& scene) {
         extra.push_back(propertyToJSON(entry));
     }
     root["extraListEntries"] = extra;
+    root["frontmost"] = optionalToJSON(scene.frontmost);
+    root["ownPid"] = scene.ownPid;
     return root;
 }
 

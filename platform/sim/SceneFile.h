@@ -13,19 +13,22 @@
 //   "applications": [{"pid", "launchDate" (or null), "name" (or null), "bundleIdentifier" (or
 //                     null), "icon" (or null), "activationPolicy": "regular" | "accessory" |
 //                     "prohibited", "hidden", "terminated", "messageDelay", "hung",
-//                     "attributes"}],
-//   "windows": [{"number", "owner", "title", "frame", "layer", "alpha", "minimized", "spaces",
-//                "role", "subrole", "parent", "listed" (or null), "onScreen" (or null),
-//                "object", "generation", "remoteNumber" (or null), "attributes",
+//                     "attributes", "observerError" (a code or null), "unsupportedNotifications":
+//                     [names], "newIconEachRead"}],
+//   "windows": [{"number", "owner", "title", "frame", "layer", "alpha", "minimized",
+//                "fullScreen", "spaces", "role", "subrole", "parent", "listed" (or null),
+//                "onScreen" (or null), "object", "generation", "remoteNumber" (or null),
+//                "attributes", "unsupportedNotifications": [names],
 //                "listEntry": {key: any value}, "listEntryRemoved": [keys]}],
 //   "elements": [{"owner", "object", "generation", "remoteNumber", "role", "subrole",
 //                 "windowNumber", "attributes"}],
 //   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
-//   "extraListEntries": [any values]
+//   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one)
 // }
 //
-// "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds}, each
-// optional. An attribute value v is null (no value), a Boolean, an integer, a number, a text,
+// "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds,
+// "settable": Boolean, "settableError": code}, each optional. An attribute value v is null (no
+// value), a Boolean, an integer, a number, a text,
 // {"element": {"pid", "object", "generation"}}, {"elements": [...]}, {"point": [x, y]},
 // {"size": [w, h]} or {"other": text}. Windows are listed front to back.
 

@@ -29,6 +29,40 @@ AXError SimAccessibility::elementPid(const AXElement& element, std::int32_t& pid
     return desktop_->elementPid(element, pid);
 }
 
+AXError SimAccessibility::isAttributeSettable(const AXElement& element, std::string_view attribute,
+                                              bool& settable) {
+    auto answer = desktop_->isAttributeSettable(element, attribute, settable);
+    clock_.spend(answer.seconds);
+    return answer.error;
+}
+
+AXError SimAccessibility::createObserver(std::int32_t pid, AXObserverCallback callback,
+                                         AXObserver& observer) {
+    return desktop_->createObserver(pid, std::move(callback), observer);
+}
+
+AXError SimAccessibility::addNotification(const AXObserver& observer, const AXElement& element,
+                                          std::string_view notification, void* refcon) {
+    auto answer = desktop_->addNotification(observer, element, notification, refcon);
+    clock_.spend(answer.seconds);
+    return answer.error;
+}
+
+AXError SimAccessibility::removeNotification(const AXObserver& observer, const AXElement& element,
+                                             std::string_view notification) {
+    auto answer = desktop_->removeNotification(observer, element, notification);
+    clock_.spend(answer.seconds);
+    return answer.error;
+}
+
+void SimAccessibility::addObserverToRunLoop(const AXObserver& observer, RunLoop& loop) {
+    desktop_->addObserverToRunLoop(observer, loop);
+}
+
+void SimAccessibility::removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) {
+    desktop_->removeObserverFromRunLoop(observer, loop);
+}
+
 Accessibility::GetWindowFunction SimAccessibility::lookUpGetWindow() {
     if (!desktop_->symbolAvailable(AccessibilitySymbol::getWindow)) {
         return {};
@@ -228,6 +262,23 @@ std::vector<RunningApplication> SimWorkspace::runningApplications() {
 
 std::optional<RunningApplication> SimWorkspace::runningApplication(std::int32_t pid) {
     return desktop_->runningApplication(pid);
+}
+
+std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
+    return desktop_->frontmostApplication();
+}
+
+std::int32_t SimWorkspace::currentProcessIdentifier() {
+    return desktop_->ownPid();
+}
+
+WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notification,
+                                                 WorkspaceHandler handler) {
+    return desktop_->addWorkspaceObserver(scheduler_.mainLoop(), notification, std::move(handler));
+}
+
+void SimWorkspace::removeObserver(WorkspaceObserverToken token) {
+    desktop_->removeWorkspaceObserver(token);
 }
 
 // ---- Screens

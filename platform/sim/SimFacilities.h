@@ -6,6 +6,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
+#include "platform/Runtime.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -26,6 +27,16 @@ public:
     AXElement createApplication(std::int32_t pid) override;
     AXElement systemWide() override;
     AXError elementPid(const AXElement& element, std::int32_t& pid) override;
+    AXError isAttributeSettable(const AXElement& element, std::string_view attribute,
+                                bool& settable) override;
+    AXError createObserver(std::int32_t pid, AXObserverCallback callback,
+                           AXObserver& observer) override;
+    AXError addNotification(const AXObserver& observer, const AXElement& element,
+                            std::string_view notification, void* refcon) override;
+    AXError removeNotification(const AXObserver& observer, const AXElement& element,
+                               std::string_view notification) override;
+    void addObserverToRunLoop(const AXObserver& observer, RunLoop& loop) override;
+    void removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) override;
     GetWindowFunction lookUpGetWindow() override;
     CreateWithRemoteTokenFunction lookUpCreateWithRemoteToken() override;
 
@@ -57,15 +68,23 @@ private:
     std::shared_ptr<Desktop> desktop_;
 };
 
+// Notifications are delivered on the main loop of `scheduler`.
 class SimWorkspace final : public Workspace {
 public:
-    explicit SimWorkspace(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+    SimWorkspace(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
+        : desktop_(std::move(desktop)), scheduler_(scheduler) {}
 
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::int32_t currentProcessIdentifier() override;
+    WorkspaceObserverToken addObserver(WorkspaceNotification notification,
+                                       WorkspaceHandler handler) override;
+    void removeObserver(WorkspaceObserverToken token) override;
 
 private:
     std::shared_ptr<Desktop> desktop_;
+    Scheduler& scheduler_;
 };
 
 class SimScreens final : public Screens {

@@ -24,7 +24,8 @@ std::string SequentialIdentifierSource::newIdentifier() {
 SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle,
                  std::unique_ptr<IdentifierSource> identifiers)
     : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler.clock()),
-      windowServer_(desktop_), workspace_(desktop_), screens_(desktop_), bundle_(std::move(bundle)),
+      windowServer_(desktop_), workspace_(desktop_, scheduler), screens_(desktop_),
+      bundle_(std::move(bundle)),
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
       host_{scheduler,  scheduler.clock(), accessibility_, windowServer_,
