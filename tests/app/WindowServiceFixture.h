@@ -1,0 +1,93 @@
+#pragma once
+
+// A window service on the simulated desktop and the ManualScheduler: the test builds the scene,
+// makes the service, starts it and runs the scheduler; every delay is exact.
+
+#include "SwitcherApp/WindowService.h"
+#include "platform/ManualScheduler.h"
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SimHost.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace servicetest {
+
+using namespace SwitcherApp;
+using platform::sim::EventKind;
+using platform::sim::ProcessSpec;
+using platform::sim::WindowSpec;
+
+class WindowServiceFixture : public testsupport::TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        builder.display();
+    }
+    void TearDown() override {
+        service.reset();
+        sim.reset();
+        TempFolderTest::TearDown();
+    }
+
+    void make() {
+        desktop = builder.desktop();
+        ASSERT_TRUE(desktop);
+        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+        service = WindowService::make(
+            sim->host(), UpdateWindowOrderStore(
+                             "local.test", [] { return std::optional<std::string>("boot"); },
+                             [] { return 1.0; }));
+        service->onDiscoverySlice = [this](const DiscoverySliceReport& report) {
+            slices.push_back(report);
+        };
+    }
+    void startService() {
+        make();
+        service->start();
+        scheduler.runUntilIdle();
+    }
+
+    const AppState* app(std::int32_t pid) const {
+        const auto& apps = service->apps();
+        const auto found = apps.find(pid);
+        return found == apps.end() ? nullptr : &found->second;
+    }
+    std::vector<std::string> titles(std::int32_t pid) const {
+        std::vector<std::string> result;
+        if (const AppState* state = app(pid)) {
+            for (const WindowRecord& record : state->windows) {
+                result.push_back(record.title);
+            }
+        }
+        return result;
+    }
+    std::vector<DiscoverySliceReport> slicesOf(std::int32_t pid) const {
+        std::vector<DiscoverySliceReport> result;
+        std::copy_if(slices.begin(), slices.end(), std::back_inserter(result),
+                     [&](const DiscoverySliceReport& r) { return r.pid == pid; });
+        return result;
+    }
+    std::size_t count(EventKind kind, std::int32_t pid) const {
+        const auto events = desktop->events(kind);
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                      [&](const auto& e) { return e.pid == pid; }));
+    }
+    platform::AXElement element(std::uint32_t window) const {
+        return *desktop->windowElement(window);
+    }
+
+    platform::ManualScheduler scheduler;
+    platform::sim::SceneBuilder builder;
+    std::shared_ptr<platform::sim::Desktop> desktop;
+    std::unique_ptr<platform::sim::SimHost> sim;
+    std::shared_ptr<WindowService> service;
+    std::vector<DiscoverySliceReport> slices;
+};
+
+} // namespace servicetest
