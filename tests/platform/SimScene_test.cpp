@@ -68,6 +68,9 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
         p.hidden = true;
         p.activationPolicy = ActivationPolicy::accessory;
         p.attributes["AXWindows"].error = AXError::cannotComplete;
+        p.observerError = AXError::failure;
+        p.unsupportedNotifications = {"AXMainWindowChanged"};
+        p.newIconEachRead = true;
     });
     b.application("", [](ProcessSpec& p) {
         p.terminated = true;
@@ -76,6 +79,10 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     auto window = b.window(app, "Doc", [&](WindowSpec& w) {
         w.frame = SwitcherCore::Rect(1.5, -2.25, 800.125, 0);
         w.alpha = 0.5;
+        w.fullScreen = true;
+        w.unsupportedNotifications = {"AXWindowMoved", "AXWindowResized"};
+        w.attributes["AXMain"].settable = false;
+        w.attributes["AXFocused"].settableError = AXError::cannotComplete;
         w.listed = false;
         w.onScreen = true;
         w.remoteNumber.reset();
@@ -100,6 +107,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.missingSymbol(WindowServerSymbol::spaceSetFrontPSN);
     b.scene().windowQueryAvailable = false;
     b.scene().extraListEntries = {PropertyValue(5), PropertyValue(PropertyArray{1.5, true})};
+    b.activate(app);
+    b.scene().ownPid = 77;
     ASSERT_FALSE(b.problem()) << *b.problem();
 
     std::string error;
@@ -152,6 +161,12 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "colour": "red"}]})",
          "unknown key \"colour\""},
         {R"({"fonts": {"systemFontSize": -1}})", "fonts.systemFontSize"},
+        {R"({"applications": [{"pid": 7}], "frontmost": 8})", "frontmost"},
+        {R"({"ownPid": -1})", "ownPid"},
+        {R"({"applications": [{"unsupportedNotifications": [""]}]})", "notification name"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "attributes": {"AXMain": {"settable": 1}}}]})",
+         "AXMain.settable"},
         {R"({"displays": {}})", "displays: expected an array"},
         {R"([])", "expected an object"},
     };
@@ -185,6 +200,7 @@ TEST(SimSceneFile, DemoSceneHasTheDesktopTheProgramShows) {
     EXPECT_EQ(minimized, 1);
     EXPECT_EQ(sheets, 1);
     EXPECT_EQ(elsewhere, 1);
+    EXPECT_TRUE(scene->frontmost);
     EXPECT_TRUE(Desktop::make(*scene));
 }
 
