@@ -141,7 +141,8 @@ public:
     // Puts the observer's run-loop source into `loop`, or takes it out again. The source is in
     // at most one loop: adding it to another moves it. Notifications of changes made while the
     // source is in no loop are lost; notifications waiting for delivery when it leaves its loop
-    // are dropped (one that already started finishes). Any thread.
+    // are dropped (one that already started finishes). Take the source out (or let the
+    // observer go) before its loop ends. Any thread.
     virtual void addObserverToRunLoop(const AXObserver& observer, RunLoop& loop) = 0;
     virtual void removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) = 0;
 

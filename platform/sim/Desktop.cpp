@@ -1268,6 +1268,11 @@ private:
     const std::uint64_t id_;
 };
 
+std::uint64_t Desktop::id(const AXObserver& observer) {
+    const auto* handle = dynamic_cast<const ObserverHandle*>(observer.get());
+    return handle != nullptr ? handle->id() : 0;
+}
+
 Desktop::ObserverRecord* Desktop::observerRecord(const AXObserver& observer) {
     const auto* handle = dynamic_cast<const ObserverHandle*>(observer.get());
     if (handle == nullptr) {
@@ -1433,11 +1438,15 @@ std::shared_ptr<Desktop::Channel> Desktop::joinChannel(Executor& executor) {
     return channel;
 }
 
-void Desktop::leaveChannel(std::shared_ptr<Channel>& channel,
+void Desktop::leaveChannel(std::shared_ptr<Channel>& channel, std::uint64_t target, bool workspace,
                            std::vector<std::shared_ptr<Channel>>& dropped) {
     if (!channel) {
         return;
     }
+    // What waits for this user is dropped, so that joining again later does not bring it back.
+    std::erase_if(channel->queue, [&](const Delivery& d) {
+        return d.target == target && d.workspace == workspace;
+    });
     if (--channel->users == 0) {
         std::erase(channels_, channel);
         channel->source.cancel();
@@ -1452,7 +1461,7 @@ void Desktop::addObserverToRunLoop(const AXObserver& observer, Executor& loop) {
     if (entry == nullptr || (entry->channel && entry->channel->executor == &loop)) {
         return;
     }
-    leaveChannel(entry->channel, dropped);
+    leaveChannel(entry->channel, id(observer), false, dropped);
     entry->channel = joinChannel(loop);
 }
 
@@ -1461,7 +1470,7 @@ void Desktop::removeObserverFromRunLoop(const AXObserver& observer, Executor& lo
     std::lock_guard lock(mutex_);
     ObserverRecord* entry = observerRecord(observer);
     if (entry != nullptr && entry->channel && entry->channel->executor == &loop) {
-        leaveChannel(entry->channel, dropped);
+        leaveChannel(entry->channel, id(observer), false, dropped);
     }
 }
 
@@ -1475,7 +1484,7 @@ void Desktop::dropObserver(std::uint64_t id) {
         return;
     }
     callback = std::move(it->second.callback);
-    leaveChannel(it->second.channel, dropped);
+    leaveChannel(it->second.channel, id, false, dropped);
     observers_.erase(it);
 }
 
@@ -1976,7 +1985,7 @@ void Desktop::removeWorkspaceObserver(WorkspaceObserverToken token) {
         return;
     }
     handler = std::move(it->second.handler);
-    leaveChannel(it->second.channel, dropped);
+    leaveChannel(it->second.channel, token.id, true, dropped);
     workspaceObservers_.erase(it);
 }
 

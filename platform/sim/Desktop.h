@@ -295,10 +295,13 @@ private:
     // subscriptions of objects that are gone.
     void post(const Scene& before);
     std::shared_ptr<Channel> joinChannel(Executor& executor);
-    void leaveChannel(std::shared_ptr<Channel>& channel,
+    // Ends one user's (an observer's or a workspace subscription's) use of a channel; the last
+    // user ends the channel. What is dropped goes after the caller releases the lock.
+    void leaveChannel(std::shared_ptr<Channel>& channel, std::uint64_t target, bool workspace,
                       std::vector<std::shared_ptr<Channel>>& dropped);
     void drain(const std::shared_ptr<Channel>& channel);
     void dropObserver(std::uint64_t id);
+    static std::uint64_t id(const AXObserver& observer);
     ObserverRecord* observerRecord(const AXObserver& observer);
     bool postsNotification(const Target& target, std::string_view notification) const;
     void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);

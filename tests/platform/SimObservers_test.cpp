@@ -284,12 +284,17 @@ TEST_F(SimObserversTest, TheSourceDecidesWhereAndWhetherCallbacksRun) {
         ASSERT_TRUE(desktop->editWindow(inbox, [&](WindowSpec& w) { w.title = title; }));
     };
 
-    // Taken out of its loop, the observer drops what waits and loses what comes meanwhile.
+    // Taken out of its loop, the observer drops what waits and loses what comes meanwhile, also
+    // when it is back before the loop runs (another observer keeps the loop's queue alive).
+    std::vector<Heard> unused;
+    auto neighbour = observe(unused);
     retitle("1");
     ax().removeObserverFromRunLoop(observer, thread->loop());
     retitle("2");
+    ax().addObserverToRunLoop(observer, thread->loop());
     scheduler.runUntilIdle();
     EXPECT_TRUE(heard.empty());
+    neighbour.reset();
 
     // Moved to another loop, it is heard there only.
     auto second = scheduler.makeRunLoopThread("Elsewhere");
