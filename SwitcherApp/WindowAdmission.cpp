@@ -74,11 +74,14 @@ Result admit(platform::Accessibility& ax, WindowServerInventory& inventory,
         focused = flag(ax, element, "AXFocused");
     }
 
-    std::optional<std::uint32_t> parent =
-        candidate.serverWindow ? candidate.serverWindow->parentID : std::nullopt;
-    if (candidate.unlisted && candidate.serverID && parent.value_or(0) == 0) {
+    // The window this one is attached to; 0 for none or not known.
+    std::uint32_t parent = 0;
+    if (candidate.serverWindow && candidate.serverWindow->parentID) {
+        parent = *candidate.serverWindow->parentID;
+    }
+    if (candidate.unlisted && candidate.serverID && parent == 0) {
         if (auto asked = inventory.parent(*candidate.serverID, candidate.pid)) {
-            parent = asked;
+            parent = *asked;
         }
     }
 
@@ -89,7 +92,7 @@ Result admit(platform::Accessibility& ax, WindowServerInventory& inventory,
     };
 
     Decision decision;
-    if (parent.value_or(0) != 0) {
+    if (parent != 0) {
         decision = Decision::attachedSurface;
     } else if (candidate.role != "AXWindow") {
         decision = Decision::pending;
@@ -126,7 +129,7 @@ Result admit(platform::Accessibility& ax, WindowServerInventory& inventory,
         catalogTrace::record(TraceKind::surfaceAttached, [&](SwitcherCore::TraceEvent& e) {
             e.pid = candidate.pid;
             e.serverWindow = candidate.serverID.value_or(0);
-            e.actualServerWindow = parent.value_or(0);
+            e.actualServerWindow = parent;
         });
     }
     if (decision != Decision::accept) {
