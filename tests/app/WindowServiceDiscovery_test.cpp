@@ -242,6 +242,28 @@ TEST_F(WindowServiceFixture, RejectedWindowsLeaveTheCatalog) {
     EXPECT_THAT(titles(editor), ElementsAre("Document"));
 }
 
+TEST_F(WindowServiceFixture, PassesPruneOnlyTheRestoredWindowsThatAreGone) {
+    const auto editor = builder.application("Editor", [](ProcessSpec& p) {
+        p.activationPolicy = platform::ActivationPolicy::accessory;
+    });
+    const auto notes = builder.window(editor, "Notes");
+    startService();
+    const double launched = *app(editor)->descriptor.key.launchDate;
+    const UpdateWindowIdentity application{editor, launched, std::nullopt};
+    const UpdateWindowIdentity present{editor, launched, notes};
+    const UpdateWindowIdentity gone{editor, launched, 4242};
+    const UpdateWindowIdentity quit{editor + 50, launched, std::nullopt};
+    service->restoredOrderForTesting() =
+        RestoredWindowOrder{{gone, application, present, quit}, {}};
+
+    // The registration keeps the running processes; the pass drops the window the server no
+    // longer lists and keeps the application's own identity.
+    service->refreshApplications(true, false);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(service->restoredOrder().has_value());
+    EXPECT_THAT(service->restoredOrder()->order, ElementsAre(application, present));
+}
+
 // MARK: Observers and notifications
 
 TEST_F(WindowServiceFixture, NotificationsKeepTheRecordsCurrentBetweenPasses) {
