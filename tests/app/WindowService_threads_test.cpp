@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -56,16 +57,25 @@ protected:
         TempFolderTest::TearDown();
     }
 
-    // Drops the test's reference and waits until the service is gone: a slice in flight holds
-    // it until the slice ends, and the desktop must outlive it.
+    // Drops the test's reference and waits until the service is gone. A slice in flight holds
+    // it until the slice ends, and the last reference may then drop on a worker, where the
+    // teardown releases the observers after the reference count reached zero: wait for both,
+    // since the desktop must outlive them.
     bool release() {
         std::weak_ptr<WindowService> weak = service;
         service.reset();
+        const auto gone = [&] {
+            if (!weak.expired()) {
+                return false;
+            }
+            return std::all_of(pids.begin(), pids.end(),
+                               [&](std::int32_t pid) { return desktop->observerCount(pid) == 0; });
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+        while (!gone() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return weak.expired();
+        return gone();
     }
 
     // Runs the main loop until `condition` holds; false after the timeout.
@@ -143,10 +153,7 @@ TEST_F(WindowServiceThreads, TearsDownWhileSlicesRun) {
         const std::lock_guard lock(mutex);
         return !finished.empty();
     }));
-    ASSERT_TRUE(release());
-    for (auto pid : pids) {
-        EXPECT_EQ(desktop->observerCount(pid), 0u);
-    }
+    EXPECT_TRUE(release()); // the service and every observer of it are gone
 }
 
 } // namespace
