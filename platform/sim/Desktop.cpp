@@ -387,9 +387,25 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (auto problem = checkNames(p.unsupportedNotifications, where)) {
             return problem;
         }
+        if (p.focusedElement &&
+            (p.focusedElement->pid < 1 || p.focusedElement->object < firstInterfaceObject)) {
+            return where + ": the focused element must name a pid and an interface object";
+        }
     }
     if (scene.frontmost && !live.contains(*scene.frontmost)) {
         return std::string("the frontmost application must be a running process");
+    }
+    if (auto problem = checkOverrides(scene.systemWideAttributes, "the system-wide element")) {
+        return problem;
+    }
+    if (!std::isfinite(scene.spaceSwitchDelay) || scene.spaceSwitchDelay < 0) {
+        return std::string("the Space switch delay must be finite and not negative");
+    }
+    for (const auto& [space, pid] : scene.spaceFrontProcesses) {
+        if (!spaces.contains(space) || !live.contains(pid)) {
+            return "Space " + std::to_string(space) +
+                   ": its front process must be a running process of a known Space";
+        }
     }
     if (scene.ownPid < 0) {
         return std::string("the own pid must not be negative");
@@ -617,6 +633,8 @@ bool Desktop::terminate(std::int32_t pid) {
         if (s.frontmost == pid) {
             s.frontmost.reset();
         }
+        std::erase_if(s.spaceFrontProcesses,
+                      [&](const auto& entry) { return entry.second == pid; });
         std::erase_if(s.windows, [&](const auto& w) { return w.owner == pid; });
         std::erase_if(s.elements, [&](const auto& e) { return e.owner == pid; });
         for (auto& w : s.windows) {
@@ -741,10 +759,23 @@ bool Desktop::setCurrentSpace(std::uint32_t display, std::uint64_t space) {
                     "display " + std::to_string(display) + " Space " + std::to_string(space));
     return change(std::move(event), [&](Scene& s, Event&) {
         for (auto& d : s.displays) {
-            if (d.id == display) {
-                d.currentSpace = space;
+            if (d.id != display) {
+                continue;
+            }
+            if (d.currentSpace == space) {
                 return true;
             }
+            // The Space left behind remembers who was in front there; the Space arrived at
+            // brings its own front process forward.
+            if (s.frontmost) {
+                s.spaceFrontProcesses[d.currentSpace] = *s.frontmost;
+            }
+            d.currentSpace = space;
+            if (auto front = s.spaceFrontProcesses.find(space);
+                front != s.spaceFrontProcesses.end()) {
+                s.frontmost = front->second;
+            }
+            return true;
         }
         return false;
     });
@@ -910,6 +941,20 @@ Desktop::Target Desktop::resolve(const AXElement& element) const {
     return target;
 }
 
+std::optional<AXElement> Desktop::objectElement(const ObjectReference& reference) const {
+    for (const auto& w : scene_.windows) {
+        if (w.owner == reference.pid && w.object == reference.object) {
+            return elementOf(w);
+        }
+    }
+    for (const auto& e : scene_.elements) {
+        if (e.owner == reference.pid && e.object == reference.object) {
+            return AXElement{e.owner, e.object, e.generation};
+        }
+    }
+    return std::nullopt;
+}
+
 bool Desktop::onVisibleSpace(const WindowSpec& window) const {
     return onVisibleSpaceIn(scene_, window);
 }
@@ -996,9 +1041,12 @@ AXError Desktop::deriveApplicationAttribute(const ProcessSpec& p, std::string_vi
         value = *p.name;
     } else if (attribute == "AXWindows" || attribute == "AXChildren") {
         value = listedWindows(p.pid);
+    } else if (attribute == "AXFocusedUIElement" && p.focusedElement &&
+               objectElement(*p.focusedElement)) {
+        value = *objectElement(*p.focusedElement);
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow" ||
                attribute == "AXFocusedUIElement") {
-        // Focus goes no deeper than windows: the focused element is the focused window.
+        // Without a focused element of its own, the focused element is the focused window.
         auto front = focusedElementIn(scene_, p.pid, attribute == "AXMainWindow");
         if (!front) {
             return AXError::noValue;
@@ -1029,19 +1077,36 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
             return {AXError::cannotComplete, 0};
         }
         return {AXError::invalidElement, 0};
-    case Target::Kind::systemWide:
+    case Target::Kind::systemWide: {
+        auto found = scene_.systemWideAttributes.find(attribute);
+        if (found != scene_.systemWideAttributes.end()) {
+            const AttributeOverride& override = found->second;
+            double timeout = timeoutLocked(element);
+            if (override.delay > timeout) {
+                return {AXError::cannotComplete, timeout};
+            }
+            if (override.error) {
+                return {*override.error, override.delay};
+            }
+            if (override.value) {
+                value = *override.value;
+                return {AXError::success, override.delay};
+            }
+        }
+        double delay = found != scene_.systemWideAttributes.end() ? found->second.delay : 0;
         if (attribute == "AXRole") {
             value = std::string("AXSystemWide");
-            return {AXError::success, 0};
+            return {AXError::success, delay};
         }
         if (attribute == "AXFocusedApplication") {
             if (!scene_.frontmost) {
-                return {AXError::noValue, 0};
+                return {AXError::noValue, delay};
             }
             value = applicationElementOf(*scene_.frontmost);
-            return {AXError::success, 0};
+            return {AXError::success, delay};
         }
-        return {AXError::attributeUnsupported, 0};
+        return {AXError::attributeUnsupported, delay};
+    }
     default:
         break;
     }
@@ -1865,20 +1930,60 @@ OSStatus Desktop::processForPID(std::int32_t pid, ProcessSerialNumber& process) 
     return processNotFound;
 }
 
-CGError Desktop::setFrontProcess(const ProcessSerialNumber& process, std::uint32_t window,
-                                 std::uint32_t options) {
+Desktop::FrontProcessAnswer Desktop::setFrontProcess(const ProcessSerialNumber& process,
+                                                     std::uint32_t window, std::uint32_t options) {
     constexpr CGError illegalArgument = 1001;
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-        if (!scene_.processes[i].terminated && process.high == 0 &&
-            runtime_[i].serial == process.low) {
-            record(EventKind::frontProcessRequested, scene_.processes[i].pid, window,
-                   "options " + std::to_string(options));
-            return 0;
+    std::int32_t pid = 0;
+    std::optional<SpaceSwitch> spaceSwitch;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+            if (!scene_.processes[i].terminated && process.high == 0 &&
+                runtime_[i].serial == process.low) {
+                pid = scene_.processes[i].pid;
+            }
+        }
+        const WindowSpec* target = window != 0 ? findWindow(window) : nullptr;
+        bool known = pid != 0 && (window == 0 || (target != nullptr && target->owner == pid));
+        record(EventKind::frontProcessRequested, pid, window,
+               known ? "options " + std::to_string(options) : std::string("refused"));
+        if (!known) {
+            return {illegalArgument, std::nullopt};
+        }
+        // A window on no shown Space takes its first Space that a display has onto that
+        // display.
+        if (target != nullptr && !onVisibleSpace(*target)) {
+            for (auto space : target->spaces) {
+                for (const auto& d : scene_.displays) {
+                    if (!spaceSwitch &&
+                        std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end()) {
+                        spaceSwitch = SpaceSwitch{d.id, space, scene_.spaceSwitchDelay};
+                    }
+                }
+            }
         }
     }
-    record(EventKind::frontProcessRequested, 0, window, "unknown process");
-    return illegalArgument;
+    auto event = changeEvent(EventKind::frontmostChanged, pid, window, "front process request");
+    bool done = change(std::move(event), [&](Scene& s, Event&) {
+        auto app = findRunning(s, pid);
+        auto raised = window != 0 ? findWindowIn(s, window) : s.windows.end();
+        if (app == s.processes.end() || (window != 0 && raised == s.windows.end())) {
+            return false;
+        }
+        s.frontmost = pid;
+        app->hidden = false;
+        if (window != 0) {
+            std::stable_partition(s.windows.begin(), s.windows.end(), [&](const auto& w) {
+                return w.number == window || w.parent == window;
+            });
+        }
+        return true;
+    });
+    // The process may have quit between the two steps.
+    if (!done) {
+        return {illegalArgument, std::nullopt};
+    }
+    return {0, spaceSwitch};
 }
 
 CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
@@ -1896,7 +2001,11 @@ CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t spa
     bool known = std::any_of(scene_.displays.begin(), scene_.displays.end(), [&](const auto& d) {
         return std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end();
     });
-    return connection == connectionID && pid != 0 && known ? 0 : illegalArgument;
+    if (connection != connectionID || pid == 0 || !known) {
+        return illegalArgument;
+    }
+    scene_.spaceFrontProcesses[space] = pid;
+    return 0;
 }
 
 bool Desktop::symbolAvailable(std::string_view symbol) const {

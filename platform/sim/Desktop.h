@@ -122,6 +122,9 @@ public:
     bool replaceElement(std::uint32_t number);
     bool addElement(ElementSpec element);
     bool removeElement(std::int32_t pid, std::uint64_t object);
+    // Switches a display to one of its Spaces. The Space it leaves keeps the frontmost
+    // application as its front process; the front process of the Space it comes to, when that
+    // process runs, becomes the frontmost application.
     bool setCurrentSpace(std::uint32_t display, std::uint64_t space);
     // Makes the running process with `pid` the frontmost application; nothing: none is.
     bool setFrontmost(std::optional<std::int32_t> pid);
@@ -206,8 +209,26 @@ public:
                                                            std::span<const std::uint32_t> windows,
                                                            std::int32_t count);
     OSStatus processForPID(std::int32_t pid, ProcessSerialNumber& process) const;
-    CGError setFrontProcess(const ProcessSerialNumber& process, std::uint32_t window,
-                            std::uint32_t options);
+
+    // A Space switch the window server has started: `display` comes to `space` once `delay`
+    // seconds have passed (setCurrentSpace then lands it).
+    struct SpaceSwitch {
+        std::uint32_t display = 0;
+        std::uint64_t space = 0;
+        double delay = 0;
+        friend bool operator==(const SpaceSwitch&, const SpaceSwitch&) = default;
+    };
+    struct FrontProcessAnswer {
+        CGError error = 0;
+        std::optional<SpaceSwitch> spaceSwitch;
+    };
+    // Makes the process the frontmost application (shown again if it was hidden) and brings
+    // `window`, one of its windows or 0 for none, in front of every other window. A window on
+    // Spaces of which no display shows one needs a Space switch, which the caller lands after
+    // its delay. An unknown process or a window of another process changes nothing.
+    FrontProcessAnswer setFrontProcess(const ProcessSerialNumber& process, std::uint32_t window,
+                                       std::uint32_t options);
+    // Makes the process the front process of the Space (see Scene::spaceFrontProcesses).
     CGError spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
                                  const ProcessSerialNumber& process);
     bool symbolAvailable(std::string_view symbol) const;
@@ -309,6 +330,8 @@ private:
     Target resolve(const AXElement& element) const;
     const ProcessSpec* liveProcess(std::int32_t pid) const;
     const WindowSpec* findWindow(std::uint32_t number) const;
+    // The current element of an object of a running process; nothing when it is gone.
+    std::optional<AXElement> objectElement(const ObjectReference& reference) const;
     bool onVisibleSpace(const WindowSpec& window) const;
     bool isListed(const WindowSpec& window) const;
     bool isOnScreen(const WindowSpec& window) const;

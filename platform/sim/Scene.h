@@ -66,6 +66,13 @@ struct FontMetrics {
     friend bool operator==(const FontMetrics&, const FontMetrics&) = default;
 };
 
+// An interface object named by its process and object number, whichever generation it has now.
+struct ObjectReference {
+    std::int32_t pid = 0;
+    std::uint64_t object = 0;
+    friend bool operator==(const ObjectReference&, const ObjectReference&) = default;
+};
+
 struct ProcessSpec {
     std::int32_t pid = 0;
     std::optional<double> launchDate{}; // seconds since 1970
@@ -88,6 +95,10 @@ struct ProcessSpec {
     // Every read of the running application gives a new icon object (the same name), the way
     // some applications hand out a fresh image each time.
     bool newIconEachRead = false;
+    // The element with keyboard focus ("AXFocusedUIElement"): a window or another interface
+    // object, which may belong to another process (a view another process draws). Absent, or
+    // naming an object that is gone: its focused window.
+    std::optional<ObjectReference> focusedElement{};
     friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
@@ -155,6 +166,15 @@ struct Scene {
     std::optional<std::int32_t> frontmost{};
     // This process's own pid as the workspace reports it; 0: the real one.
     std::int32_t ownPid = 0;
+    // Reads of the system-wide element ("AXFocusedApplication" and the rest).
+    AttributeOverrides systemWideAttributes{};
+    // Bringing a process forward with a window on a Space no display shows switches a display
+    // to that Space; the switch lands this many seconds after the request (0: at once).
+    double spaceSwitchDelay = 0.3;
+    // The front process of each Space, by Space id: the running process that becomes the
+    // frontmost application when a display switches to that Space. A display that leaves a
+    // Space leaves the frontmost application there as its front process.
+    std::map<std::uint64_t, std::int32_t> spaceFrontProcesses{};
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

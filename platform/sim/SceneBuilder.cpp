@@ -180,6 +180,14 @@ std::uint64_t SceneBuilder::element(std::int32_t pid, std::string role,
     return scene_.elements.back().object;
 }
 
+void SceneBuilder::focusElement(std::int32_t pid, std::int32_t owner, std::uint64_t object) {
+    for (auto& p : scene_.processes) {
+        if (p.pid == pid && !p.terminated) {
+            p.focusedElement = ObjectReference{owner, object};
+        }
+    }
+}
+
 void SceneBuilder::missingSymbol(std::string_view symbol) {
     if (std::find(scene_.missingSymbols.begin(), scene_.missingSymbols.end(), symbol) ==
         scene_.missingSymbols.end()) {

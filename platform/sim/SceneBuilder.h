@@ -44,6 +44,9 @@ public:
                          const std::function<void(WindowSpec&)>& edit = {});
     // Makes `pid` the frontmost application.
     void activate(std::int32_t pid) { scene_.frontmost = pid; }
+    // Gives the application `pid` a focused element: `object` of the process `owner` (a window
+    // or another interface object, possibly of another process).
+    void focusElement(std::int32_t pid, std::int32_t owner, std::uint64_t object);
     std::uint64_t element(std::int32_t pid, std::string role,
                           const std::function<void(ElementSpec&)>& edit = {});
     void missingSymbol(std::string_view symbol);

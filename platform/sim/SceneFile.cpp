@@ -360,6 +360,23 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
     if (const json* v = field(value, "newIconEachRead")) {
         p.newIconEachRead = readBool(*v, path + ".newIconEachRead");
     }
+    if (const json* v = field(value, "focusedElement")) {
+        if (v->is_null()) {
+            p.focusedElement.reset();
+        } else {
+            std::string at = path + ".focusedElement";
+            expectObject(*v, at, {"pid", "object"});
+            const json* pid = field(*v, "pid");
+            const json* object = field(*v, "object");
+            if (pid == nullptr || object == nullptr) {
+                fail(at, "expected a pid and an object");
+            }
+            p.focusedElement = ObjectReference{
+                static_cast<std::int32_t>(
+                    readInteger(*pid, at + ".pid", 1, std::numeric_limits<std::int32_t>::max())),
+                readUnsigned(*object, at + ".object", firstInterfaceObject)};
+        }
+    }
 }
 
 std::optional<bool> readOptionalBool(const json& value, const std::string& path) {
@@ -475,7 +492,8 @@ Scene readWholeScene(const json& root) {
     expectObject(root, "scene",
                  {"schema", "displays", "fonts", "applications", "windows", "elements",
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
-                  "extraListEntries", "frontmost", "ownPid"});
+                  "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
+                  "spaceSwitchDelay", "spaceFrontProcesses"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -513,7 +531,7 @@ Scene readWholeScene(const json& root) {
                          {"pid", "launchDate", "name", "bundleIdentifier", "icon",
                           "activationPolicy", "hidden", "terminated", "messageDelay", "hung",
                           "attributes", "observerError", "unsupportedNotifications",
-                          "newIconEachRead"});
+                          "newIconEachRead", "focusedElement"});
             std::optional<std::string> name;
             if (const json* v = field(value, "name")) {
                 name = readOptionalText(*v, path + ".name");
@@ -608,6 +626,32 @@ Scene readWholeScene(const json& root) {
     if (const json* v = field(root, "ownPid")) {
         scene.ownPid = static_cast<std::int32_t>(
             readInteger(*v, "ownPid", 0, std::numeric_limits<std::int32_t>::max()));
+    }
+    if (const json* v = field(root, "systemWideAttributes")) {
+        scene.systemWideAttributes = readAttributes(*v, "systemWideAttributes");
+    }
+    if (const json* v = field(root, "spaceSwitchDelay")) {
+        scene.spaceSwitchDelay = readNumber(*v, "spaceSwitchDelay", 0);
+    }
+    if (const json* list = field(root, "spaceFrontProcesses")) {
+        for (std::size_t i = 0; i < expectArray(*list, "spaceFrontProcesses").size(); ++i) {
+            std::string path = "spaceFrontProcesses[" + std::to_string(i) + "]";
+            const json& value = (*list)[i];
+            expectObject(value, path, {"space", "pid"});
+            const json* space = field(value, "space");
+            const json* pid = field(value, "pid");
+            if (space == nullptr || pid == nullptr) {
+                fail(path, "expected a Space and a pid");
+            }
+            auto id = readUnsigned(*space, path + ".space", 1);
+            if (!scene.spaceFrontProcesses
+                     .emplace(
+                         id, static_cast<std::int32_t>(readInteger(
+                                 *pid, path + ".pid", 1, std::numeric_limits<std::int32_t>::max())))
+                     .second) {
+                fail(path + ".space", "each Space once");
+            }
+        }
     }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
@@ -817,6 +861,9 @@ json writeScene(const Scene& scene) {
              p.observerError ? json(static_cast<std::int32_t>(*p.observerError)) : json(nullptr)},
             {"unsupportedNotifications", p.unsupportedNotifications},
             {"newIconEachRead", p.newIconEachRead},
+            {"focusedElement", p.focusedElement ? json{{"pid", p.focusedElement->pid},
+                                                       {"object", p.focusedElement->object}}
+                                                : json(nullptr)},
         });
     }
     root["applications"] = applications;
@@ -878,6 +925,13 @@ json writeScene(const Scene& scene) {
     root["extraListEntries"] = extra;
     root["frontmost"] = optionalToJSON(scene.frontmost);
     root["ownPid"] = scene.ownPid;
+    root["systemWideAttributes"] = attributesToJSON(scene.systemWideAttributes);
+    root["spaceSwitchDelay"] = scene.spaceSwitchDelay;
+    json fronts = json::array();
+    for (const auto& [space, pid] : scene.spaceFrontProcesses) {
+        fronts.push_back(json{{"space", space}, {"pid", pid}});
+    }
+    root["spaceFrontProcesses"] = fronts;
     return root;
 }
 

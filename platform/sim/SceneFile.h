@@ -14,7 +14,8 @@
 //                     null), "icon" (or null), "activationPolicy": "regular" | "accessory" |
 //                     "prohibited", "hidden", "terminated", "messageDelay", "hung",
 //                     "attributes", "observerError" (a code or null), "unsupportedNotifications":
-//                     [names], "newIconEachRead"}],
+//                     [names], "newIconEachRead", "focusedElement": {"pid", "object"} (or
+//                     null)}],
 //   "windows": [{"number", "owner", "title", "frame", "layer", "alpha", "minimized",
 //                "fullScreen", "spaces", "role", "subrole", "parent", "listed" (or null),
 //                "onScreen" (or null), "object", "generation", "remoteNumber" (or null),
@@ -23,7 +24,9 @@
 //   "elements": [{"owner", "object", "generation", "remoteNumber", "role", "subrole",
 //                 "windowNumber", "attributes"}],
 //   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
-//   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one)
+//   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one),
+//   "systemWideAttributes", "spaceSwitchDelay" (seconds),
+//   "spaceFrontProcesses": [{"space", "pid"}]
 // }
 //
 // "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds,

@@ -238,10 +238,27 @@ SimWindowServer::lookUpSetFrontProcessWithOptions() {
     if (!desktop_->symbolAvailable(WindowServerSymbol::setFrontProcessWithOptions)) {
         return {};
     }
-    return [desktop = desktop_](const ProcessSerialNumber& process, std::uint32_t window,
-                                std::uint32_t options) {
-        return desktop->setFrontProcess(process, window, options);
+    return [this](const ProcessSerialNumber& process, std::uint32_t window, std::uint32_t options) {
+        auto answer = desktop_->setFrontProcess(process, window, options);
+        if (answer.spaceSwitch) {
+            land(*answer.spaceSwitch);
+        }
+        return answer.error;
     };
+}
+
+void SimWindowServer::land(const Desktop::SpaceSwitch& spaceSwitch) {
+    if (spaceSwitch.delay <= 0) {
+        desktop_->setCurrentSpace(spaceSwitch.display, spaceSwitch.space);
+        return;
+    }
+    std::lock_guard lock(queueMutex_);
+    if (!queue_) {
+        queue_ = scheduler_.makeSerialQueue(std::string(queueLabel));
+    }
+    queue_->postAfter(spaceSwitch.delay, [desktop = desktop_, spaceSwitch] {
+        desktop->setCurrentSpace(spaceSwitch.display, spaceSwitch.space);
+    });
 }
 
 WindowServer::SpaceSetFrontPSNFunction SimWindowServer::lookUpSpaceSetFrontPSN() {

@@ -13,6 +13,8 @@
 #include "platform/sim/Desktop.h"
 
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 namespace platform::sim {
 
@@ -45,9 +47,12 @@ private:
     Clock& clock_;
 };
 
+// A Space switch that a front-process request starts lands after the scene's delay, on a
+// queue of the window server's own made from `scheduler`.
 class SimWindowServer final : public WindowServer {
 public:
-    explicit SimWindowServer(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+    SimWindowServer(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
+        : desktop_(std::move(desktop)), scheduler_(scheduler) {}
 
     std::optional<PropertyValue> copyWindowList(std::uint32_t options,
                                                 std::uint32_t relativeToWindow) override;
@@ -64,8 +69,16 @@ public:
     SetFrontProcessWithOptionsFunction lookUpSetFrontProcessWithOptions() override;
     SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() override;
 
+    static constexpr std::string_view queueLabel = "Simulated window server";
+
 private:
+    void land(const Desktop::SpaceSwitch& spaceSwitch);
+
     std::shared_ptr<Desktop> desktop_;
+    Scheduler& scheduler_;
+    std::mutex queueMutex_;
+    // Made on the first Space switch that waits.
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 // Notifications are delivered on the main loop of `scheduler`.

@@ -109,6 +109,10 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.scene().extraListEntries = {PropertyValue(5), PropertyValue(PropertyArray{1.5, true})};
     b.activate(app);
     b.scene().ownPid = 77;
+    b.focusElement(app, app, b.element(app, "AXTextField"));
+    b.scene().systemWideAttributes["AXFocusedApplication"].error = AXError::noValue;
+    b.scene().spaceSwitchDelay = 0.125;
+    b.scene().spaceFrontProcesses[b.scene().displays[1].currentSpace] = app;
     ASSERT_FALSE(b.problem()) << *b.problem();
 
     std::string error;
@@ -167,6 +171,15 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
              "attributes": {"AXMain": {"settable": 1}}}]})",
          "AXMain.settable"},
+        {R"({"applications": [{"focusedElement": {"pid": 7, "object": 2}}]})",
+         "focusedElement.object"},
+        {R"({"applications": [{"focusedElement": {"object": 20}}]})", "focusedElement"},
+        {R"({"spaceSwitchDelay": -0.5})", "spaceSwitchDelay"},
+        {R"({"systemWideAttributes": {"AXRole": {"delay": -1}}})", "AXRole.delay"},
+        {R"({"displays": [{}], "spaceFrontProcesses": [{"space": 1, "pid": 7}]})", "front process"},
+        {R"({"displays": [{}], "applications": [{"pid": 7}],
+             "spaceFrontProcesses": [{"space": 1, "pid": 7}, {"space": 1, "pid": 7}]})",
+         "each Space once"},
         {R"({"displays": {}})", "displays: expected an array"},
         {R"([])", "expected an object"},
     };
