@@ -214,21 +214,4 @@ void WindowService::retireWindow(const WindowRecord&) {
     // Filled by the catalog operations for activation and commands (retirement on close).
 }
 
-void WindowService::publishSnapshot() {
-    // Filled by snapshot publication.
-}
-
-void WindowService::requestFocusRead(std::int32_t, bool) {
-    // Filled by the focused-window reads.
-}
-
-bool WindowService::applyAttention(std::int32_t, const PendingAttention&) {
-    // Filled by the focused-window reads.
-    return false;
-}
-
-void WindowService::captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey>) {
-    // Filled by the start-up capture of the window order.
-}
-
 } // namespace SwitcherApp

@@ -65,6 +65,24 @@ struct PendingAttention {
     std::uint64_t observedAt = 0;
 };
 
+// A window on screen when the catalog started: its process and window number.
+struct StartupWindowKey {
+    ProcessKey process;
+    std::uint32_t serverID = 0;
+
+    friend bool operator==(const StartupWindowKey&, const StartupWindowKey&) = default;
+
+    struct Hash {
+        std::size_t operator()(const StartupWindowKey& key) const noexcept {
+            return std::hash<ProcessKey>{}(key.process) * 31 +
+                   std::hash<std::uint32_t>{}(key.serverID);
+        }
+    };
+};
+
+// Each start-up window's position in the on-screen list, 0 for the frontmost.
+using StartupOrder = std::unordered_map<StartupWindowKey, std::int64_t, StartupWindowKey::Hash>;
+
 // The windows a discovery pass reached through a good element of a switchable kind.
 struct DiscoveryRootCoverage {
     std::unordered_set<std::uint32_t> identities;
@@ -203,6 +221,9 @@ public:
     // pass for known applications too; `force` delivers the next publication even unchanged
     // and resets the observer back-off of rescanned applications.
     void refreshApplications(bool rescan, bool force);
+    // Hands a published snapshot to `onSnapshot` unless the suspension state changed since it
+    // was built (`epoch`) or the catalog is suspended.
+    void deliverSnapshot(std::shared_ptr<const WindowSnapshot> snapshot, std::uint64_t epoch);
 
     // ---- The state queue. The activator posts closures of its own here.
     platform::SerialQueue& state() { return *state_; }
@@ -220,14 +241,23 @@ public:
     void startDiscoveryPass(std::int32_t pid);
     // Every record: each application's windows followed by its entry, in pid order.
     std::vector<WindowRecord> allRecords() const;
-    // Publishes a snapshot when the catalog changed. Filled by snapshot publication.
+    // Publishes a snapshot when the catalog changed; nothing while suspended or before the
+    // start-up orders are in place.
     void publishSnapshot();
-    // Asks for a read of the focused window of the frontmost application. Filled by the
-    // focused-window reads.
+    // Asks for a read of the focused window of the frontmost application; `force` makes a read
+    // in flight come back as a retry.
     void requestFocusRead(std::int32_t pid, bool force);
     // Records a pending focus observation once its window has a record; true when it was
-    // applied. Filled by the focused-window reads.
+    // applied.
     bool applyAttention(std::int32_t pid, const PendingAttention& entry);
+    // The one way a focus observation reaches the order: moves `record` to the front unless a
+    // close command of its application holds observations back (an activation ends that).
+    void recordFocus(const WindowRecord& record, std::uint64_t observedAt,
+                     std::uint64_t interactionAt, bool activation);
+    // Whether `a` stands before `b` among destinations never seen focused: by their position in
+    // the restored order (`positions`), then on screen at start-up, then by id.
+    bool baseOrderPrecedes(const WindowRecord& a, const WindowRecord& b,
+                           const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
     // Creates and drops the application entries of every application.
     void updateApplicationEntries();
 
@@ -240,6 +270,11 @@ public:
     std::optional<std::uint32_t> focusedID() const { return focusedID_; }
     std::uint32_t lastID() const { return nextID_; }
     bool startupRequested() const { return startupRequested_; }
+    bool startupReady() const { return startupReady_; }
+    const StartupOrder& startupOrder() const { return startupOrder_; }
+    // Snapshots built so far, including those that delivery dropped.
+    std::uint64_t publishedRevision() const { return revision_; }
+    const std::shared_ptr<const WindowSnapshot>& lastPublished() const { return lastPublished_; }
     const SwitcherCore::WindowMRU<std::uint32_t>& mru() const { return mru_; }
     const std::optional<RestoredWindowOrder>& restoredOrder() const { return restoredOrder_; }
     std::optional<RestoredWindowOrder>& restoredOrderForTesting() { return restoredOrder_; }
@@ -322,6 +357,30 @@ private:
         std::string name;
         std::shared_ptr<const platform::Image> icon;
     };
+    // What a focused-window read takes from the AppState when it is queued.
+    struct FocusReadInput {
+        std::int32_t pid = 0;
+        std::uint64_t incarnation = 0;
+        SwitcherCore::FocusReadGate::Token token;
+        std::vector<WindowRecord> records;
+        AppDescriptor descriptor;
+    };
+    // What a focused-window read hands back to the state queue.
+    struct FocusReadResult {
+        std::int32_t pid = 0;
+        std::uint64_t incarnation = 0;
+        SwitcherCore::FocusReadGate::Token token;
+        std::optional<platform::AXElement> element;
+        platform::AXError error = platform::AXError::success;
+        std::optional<std::uint32_t> serverID;
+        // Admission proved the focused element is no switchable window.
+        bool rejected = false;
+        // Set only for an accepted window that no record matched when the read began.
+        std::optional<RawWindow> raw;
+        AppDescriptor descriptor;
+        std::uint64_t observedAt = 0;
+        std::uint64_t interactionAt = 0;
+    };
 
     // A closure for one of the service's executors that runs `body` on the service while it
     // still exists.
@@ -340,10 +399,20 @@ private:
                              std::optional<std::int32_t> frontmost, bool rescan);
     void applySuspension(bool value, std::uint64_t epoch);
     void handleWorkspaceNotification(const platform::WorkspaceEvent& event);
-    // Adds the start-up order capture for the running processes. Filled by the start-up
-    // capture of the window order.
+    // "Window discovery": captures the on-screen order and consumes the update receipt for the
+    // running processes, then applies both on the state queue.
     void captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey> processes);
     void removeObserverSource(const platform::AXObserver& observer);
+    // Places the restored and start-up orders and lets publication begin.
+    void applyRestoredOrder(std::optional<std::vector<UpdateWindowIdentity>> receipt,
+                            WindowServerInventory::Windows serverWindows,
+                            const std::unordered_map<std::int32_t, ProcessKey>& processes,
+                            StartupOrder startupOrder);
+
+    // Focused-window reads (WindowServiceFocus.cpp).
+    void startFocusRead(std::int32_t pid, SwitcherCore::FocusReadGate::Token token);
+    void readFocusedWindow(FocusReadInput input);
+    void completeFocusRead(FocusReadResult result);
 
     // Discovery (WindowServiceDiscovery.cpp).
     void runDiscoveryPass(SliceInput input);
@@ -393,10 +462,12 @@ private:
     bool startupRequested_ = false;
     bool startupReady_ = false;
     std::optional<RestoredWindowOrder> restoredOrder_;
+    StartupOrder startupOrder_;
     UpdateWindowOrderStore updateOrderStore_;
     std::unique_ptr<platform::SerialQueue> updateOrderIO_;
     std::uint32_t nextID_ = 0;
     std::uint64_t incarnation_ = 0;
+    // Snapshots built; only grows.
     std::uint64_t revision_ = 0;
     std::optional<std::int32_t> foreground_;
     std::uint64_t foregroundRevision_ = 0;

@@ -257,11 +257,12 @@ TEST_F(WindowServiceFixture, PassesPruneOnlyTheRestoredWindowsThatAreGone) {
         RestoredWindowOrder{{gone, application, present, quit}, {}};
 
     // The registration keeps the running processes; the pass drops the window the server no
-    // longer lists and keeps the application's own identity.
+    // longer lists, and publication the application's own identity, since its windows are
+    // catalogued and stand for it.
     service->refreshApplications(true, false);
     scheduler.runUntilIdle();
     ASSERT_TRUE(service->restoredOrder().has_value());
-    EXPECT_THAT(service->restoredOrder()->order, ElementsAre(application, present));
+    EXPECT_THAT(service->restoredOrder()->order, ElementsAre(present));
 }
 
 // MARK: Observers and notifications

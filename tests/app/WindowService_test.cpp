@@ -156,7 +156,10 @@ TEST_F(WindowServiceFixture, WorkspaceEventsKeepTheApplicationsCurrent) {
     scheduler.runUntilIdle();
     EXPECT_EQ(service->foreground(), viewer);
     EXPECT_EQ(service->foregroundRevision(), foregroundRevision + 1);
-    EXPECT_FALSE(service->focusedID().has_value());
+    // The earlier focus is forgotten; a frontmost application without windows is the focused
+    // destination through its entry.
+    ASSERT_TRUE(app(viewer)->applicationEntry.has_value());
+    EXPECT_EQ(service->focusedID(), app(viewer)->applicationEntry->id);
     EXPECT_TRUE(app(viewer)->bootstrapScheduled);
 
     // Hide: the application is rescanned with its back-off reset.

@@ -1,0 +1,333 @@
+// Publication: whenever the catalog changes, "Window state" merges every record into the
+// most-recently-used order and, when anything a reader can see differs from the last snapshot,
+// builds a new immutable snapshot for the main thread. Destinations never seen focused stand in
+// the base order: the order saved before an update relaunch, then the on-screen order at
+// start-up, then by catalog id. Nothing is published before that start-up capture is in place,
+// so the first snapshot already has both orders.
+
+#include "SwitcherApp/WindowService.h"
+#include "SwitcherApp/WindowServiceTrace.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace SwitcherApp {
+
+using SwitcherCore::TraceEvent;
+using SwitcherCore::TraceKind;
+
+namespace {
+
+constexpr std::int64_t unplaced = std::numeric_limits<std::int64_t>::max();
+
+// The identity of a running process across an update relaunch; absent without a usable pid or
+// launch date.
+std::optional<UpdateWindowIdentity> processIdentity(const ProcessKey& key) {
+    if (key.pid < 1 || !key.launchDate || !std::isfinite(*key.launchDate) || *key.launchDate <= 0) {
+        return std::nullopt;
+    }
+    return UpdateWindowIdentity{key.pid, *key.launchDate, std::nullopt};
+}
+
+} // namespace
+
+// MARK: Focus and order (state queue)
+
+void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observedAt,
+                                std::uint64_t interactionAt, bool activation) {
+    const auto found = apps_.find(record.process.pid);
+    if (found != apps_.end() && found->second.descriptor.key == record.process) {
+        SwitcherCore::CloseFocusGate& gate = found->second.closeFocus;
+        if (activation) {
+            // An activation the user asked for ends what a close command held back.
+            gate.resume(observedAt);
+        }
+        if (!gate.allows(observedAt, interactionAt)) {
+            catalogTrace::record(TraceKind::closeFocusIgnored, [&](TraceEvent& e) {
+                e.pid = record.process.pid;
+                e.window = record.id;
+                e.serverWindow = record.serverID.value_or(0);
+            });
+            return;
+        }
+    }
+    mru_.didFocus(record.id, observedAt);
+    if (restoredOrder_) {
+        if (auto identity = record.restoreIdentity()) {
+            restoredOrder_->markObserved(*identity, observedAt);
+        }
+    }
+}
+
+bool WindowService::baseOrderPrecedes(
+    const WindowRecord& a, const WindowRecord& b,
+    const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
+    const auto restored = [&](const WindowRecord& record) {
+        if (positions.empty()) {
+            return unplaced;
+        }
+        const auto identity = record.restoreIdentity();
+        if (!identity) {
+            return unplaced;
+        }
+        const auto found = positions.find(*identity);
+        return found == positions.end() ? unplaced : found->second;
+    };
+    const std::int64_t pa = restored(a);
+    const std::int64_t pb = restored(b);
+    if (pa != pb) {
+        return pa < pb;
+    }
+    const auto onScreen = [&](const WindowRecord& record) {
+        if (!record.serverID || startupOrder_.empty()) {
+            return unplaced;
+        }
+        const auto found = startupOrder_.find(StartupWindowKey{record.process, *record.serverID});
+        return found == startupOrder_.end() ? unplaced : found->second;
+    };
+    const std::int64_t sa = onScreen(a);
+    const std::int64_t sb = onScreen(b);
+    if (sa != sb) {
+        return sa < sb;
+    }
+    return a.id < b.id;
+}
+
+// MARK: Publication (state queue)
+
+void WindowService::publishSnapshot() {
+    if (suspended_ || !startupReady_) {
+        return;
+    }
+    updateApplicationEntries();
+
+    // The records stay where they are while the order is worked out; they are copied only into
+    // a snapshot that is really published. Nothing below changes an AppState's records.
+    std::vector<const WindowRecord*> records;
+    {
+        std::size_t count = 0;
+        for (const auto& [pid, app] : apps_) {
+            count += app.windows.size() + (app.applicationEntry ? 1 : 0);
+        }
+        records.reserve(count);
+        for (const auto& [pid, app] : apps_) {
+            for (const WindowRecord& record : app.windows) {
+                records.push_back(&record);
+            }
+            if (app.applicationEntry) {
+                records.push_back(&*app.applicationEntry);
+            }
+        }
+    }
+
+    if (restoredOrder_) {
+        // An application whose windows are catalogued is placed by its windows' identities; its
+        // own identity stood only for windows not seen yet.
+        for (const auto& [pid, app] : apps_) {
+            if (app.windows.empty()) {
+                continue;
+            }
+            if (auto identity = processIdentity(app.descriptor.key)) {
+                restoredOrder_->remove(*identity);
+            }
+        }
+    }
+    const UpdateWindowIdentity::Map<std::int64_t> positions =
+        restoredOrder_ ? UpdateWindowIdentity::positionMap(restoredOrder_->order)
+                       : UpdateWindowIdentity::Map<std::int64_t>{};
+
+    const auto count = static_cast<std::int64_t>(records.size());
+    if (lastLoggedCount_ != count) {
+        lastLoggedCount_ = count;
+        catalogTrace::record(TraceKind::catalogCount,
+                             [&](TraceEvent& e) { e.count = static_cast<std::int32_t>(count); });
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "Catalog: %ld validated window or running-application destinations",
+                      static_cast<long>(count));
+        platform::log(platform::LogCategory::catalog, platform::LogLevel::default_, line);
+    }
+
+    std::unordered_map<std::uint32_t, const WindowRecord*> byID;
+    byID.reserve(records.size());
+    std::vector<std::uint32_t> live;
+    live.reserve(records.size());
+    for (const WindowRecord* record : records) {
+        byID.emplace(record->id, record);
+        live.push_back(record->id);
+    }
+    std::vector<const WindowRecord*> sorted = records;
+    std::sort(sorted.begin(), sorted.end(), [&](const WindowRecord* a, const WindowRecord* b) {
+        return baseOrderPrecedes(*a, *b, positions);
+    });
+    std::vector<std::uint32_t> initial;
+    initial.reserve(sorted.size());
+    for (const WindowRecord* record : sorted) {
+        initial.push_back(record->id);
+    }
+    mru_.reconcile(live, initial);
+
+    if (foreground_) {
+        const auto found = apps_.find(*foreground_);
+        if (found != apps_.end() && found->second.applicationEntry &&
+            focusedID_ != found->second.applicationEntry->id) {
+            // A frontmost application without windows is the focused destination.
+            const WindowRecord& entry = *found->second.applicationEntry;
+            recordFocus(entry, clock_.uptimeNanoseconds(),
+                        externalInteractionAt.load(std::memory_order_acquire), false);
+            focusedID_ = entry.id;
+            catalogTrace::record(TraceKind::applicationFocus, [&](TraceEvent& e) {
+                e.pid = *foreground_;
+                e.window = entry.id;
+            });
+        }
+    }
+
+    std::vector<const WindowRecord*> ordered;
+    ordered.reserve(records.size());
+    for (const std::uint32_t id : mru_.order()) {
+        if (const auto found = byID.find(id); found != byID.end()) {
+            ordered.push_back(found->second);
+        }
+    }
+
+    bool quickSwitchReady = true;
+    if (restoredOrder_) {
+        UpdateWindowIdentity::Set present;
+        present.reserve(ordered.size());
+        for (const WindowRecord* record : ordered) {
+            if (auto identity = record->restoreIdentity()) {
+                present.insert(*identity);
+            }
+        }
+        quickSwitchReady = UpdateWindowIdentity::leadingPresent(restoredOrder_->order, present);
+    }
+
+    if (lastPublished_ && lastPublished_->focusedID() == focusedID_ &&
+        lastPublished_->quickSwitchReady() == quickSwitchReady &&
+        std::equal(ordered.begin(), ordered.end(), lastPublished_->windows().begin(),
+                   lastPublished_->windows().end(),
+                   [](const WindowRecord* a, const WindowRecord& b) { return *a == b; })) {
+        return;
+    }
+
+    ++revision_;
+    std::vector<WindowRecord> windows;
+    windows.reserve(ordered.size());
+    for (const WindowRecord* record : ordered) {
+        windows.push_back(*record);
+    }
+    auto snapshot = std::make_shared<const WindowSnapshot>(
+        revision_, clock_.uptimeNanoseconds(), std::move(windows), focusedID_, quickSwitchReady,
+        std::vector<PreparedDisplay>{});
+    lastPublished_ = snapshot;
+    catalogTrace::record(TraceKind::snapshotPublished, [&](TraceEvent& e) {
+        e.revision = revision_;
+        e.count = static_cast<std::int32_t>(snapshot->windows().size());
+        e.window = focusedID_.value_or(0);
+        e.code = quickSwitchReady;
+    });
+    host_.scheduler.mainLoop().post(
+        weakly([snapshot = std::move(snapshot), epoch = publicationEpoch_](WindowService& self) {
+            self.deliverSnapshot(snapshot, epoch);
+        }));
+}
+
+// MARK: Delivery (main thread)
+
+void WindowService::deliverSnapshot(std::shared_ptr<const WindowSnapshot> snapshot,
+                                    std::uint64_t epoch) {
+    host_.scheduler.assertMainThread("WindowService.deliverSnapshot");
+    // A snapshot built before the last suspension change describes a catalog that is gone.
+    if (suspendedOnMain_ || epoch != lifecycleRevision_) {
+        return;
+    }
+    if (onSnapshot) {
+        onSnapshot(std::move(snapshot));
+    }
+}
+
+// MARK: Start-up order ("Window discovery", then state queue)
+
+void WindowService::captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey> processes) {
+    const auto onScreen = WindowServerInventory::onScreenWindows(host_.windowServer)
+                              .value_or(std::vector<ServerWindow>{});
+    // A receipt counts for one start only: it is consumed whether or not any of it survives.
+    auto receipt = updateOrderStore_.load(true);
+    WindowServerInventory::Windows serverWindows;
+    if (receipt) {
+        serverWindows = serverInventory_.windows();
+    }
+    StartupOrder startupOrder;
+    startupOrder.reserve(onScreen.size());
+    for (std::size_t position = 0; position < onScreen.size(); ++position) {
+        const ServerWindow& window = onScreen[position];
+        if (const auto process = processes.find(window.pid); process != processes.end()) {
+            startupOrder.try_emplace(StartupWindowKey{process->second, window.id},
+                                     static_cast<std::int64_t>(position));
+        }
+    }
+    onState([receipt = std::move(receipt), serverWindows = std::move(serverWindows),
+             processes = std::move(processes),
+             startupOrder = std::move(startupOrder)](WindowService& self) mutable {
+        self.applyRestoredOrder(std::move(receipt), std::move(serverWindows), processes,
+                                std::move(startupOrder));
+    });
+}
+
+void WindowService::applyRestoredOrder(
+    std::optional<std::vector<UpdateWindowIdentity>> receipt,
+    WindowServerInventory::Windows serverWindows,
+    const std::unordered_map<std::int32_t, ProcessKey>& processes, StartupOrder startupOrder) {
+    if (receipt) {
+        RestoredWindowOrder restored{std::move(*receipt), {}};
+        UpdateWindowIdentity::Set running;
+        for (const auto& [pid, app] : apps_) {
+            if (auto identity = processIdentity(app.descriptor.key)) {
+                running.insert(*identity);
+            }
+        }
+        std::optional<UpdateWindowIdentity::Set> windows;
+        if (serverWindows) {
+            windows.emplace();
+            for (const ServerWindow& window : *serverWindows) {
+                const auto process = processes.find(window.pid);
+                if (process == processes.end()) {
+                    continue;
+                }
+                if (auto identity = processIdentity(process->second)) {
+                    windows->insert(
+                        UpdateWindowIdentity{identity->pid, identity->launchedAt, window.id});
+                }
+            }
+        }
+        restored.prune(running, windows);
+        // Focus seen between the start and now already counts.
+        for (const auto& [pid, app] : apps_) {
+            const auto mark = [&](const WindowRecord& record) {
+                const auto identity = record.restoreIdentity();
+                const auto stamp = mru_.observationTime(record.id);
+                if (identity && stamp) {
+                    restored.markObserved(*identity, *stamp);
+                }
+            };
+            std::for_each(app.windows.begin(), app.windows.end(), mark);
+            if (app.applicationEntry) {
+                mark(*app.applicationEntry);
+            }
+        }
+        restoredOrder_ = std::move(restored);
+    }
+    startupOrder_ = std::move(startupOrder);
+    startupReady_ = true;
+    catalogTrace::record(TraceKind::catalogBootstrap, [&](TraceEvent& e) {
+        e.count = static_cast<std::int32_t>(startupOrder_.size());
+        e.detail = restoredOrder_ ? static_cast<std::int64_t>(restoredOrder_->order.size()) : -1;
+    });
+    publishSnapshot();
+}
+
+} // namespace SwitcherApp

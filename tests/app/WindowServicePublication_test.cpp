@@ -1,0 +1,238 @@
+// Publication: what the catalog delivers to the main thread, in which order, when it delivers
+// again and when it stays silent.
+
+#include "platform/Log.h"
+#include "tests/app/WindowServiceFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace {
+
+using namespace servicetest;
+using ::testing::ElementsAre;
+using ::testing::IsSubsetOf;
+
+class PublicationTest : public WindowServiceFixture {
+protected:
+    void startCollecting() {
+        make();
+        service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
+            snapshots.push_back(std::move(snapshot));
+        };
+        service->start();
+        scheduler.runUntilIdle();
+    }
+    // Window titles, and "[name]" for application entries, in snapshot order.
+    static std::vector<std::string> names(const WindowSnapshot& snapshot) {
+        std::vector<std::string> result;
+        for (const WindowRecord& record : snapshot.windows()) {
+            result.push_back(record.kind == WindowRecord::Kind::application
+                                 ? "[" + record.applicationName + "]"
+                                 : record.title);
+        }
+        return result;
+    }
+    const WindowSnapshot& last() const { return *snapshots.back(); }
+    // Opens a window with the builder's defaults; the window server puts it in front.
+    bool openWindow(std::int32_t pid, std::string title) {
+        platform::sim::SceneBuilder more(desktop->scene());
+        const std::uint32_t number = more.window(pid, std::move(title));
+        const auto& windows = more.scene().windows;
+        const auto added = std::find_if(windows.begin(), windows.end(),
+                                        [&](const WindowSpec& w) { return w.number == number; });
+        return desktop->addWindow(*added);
+    }
+    void onState(std::function<void(WindowService&)> body) {
+        service->state().post([this, body] { body(*service); });
+        scheduler.runUntilIdle();
+    }
+    double launchDate(std::int32_t pid) const {
+        for (const auto& process : builder.scene().processes) {
+            if (process.pid == pid) {
+                return *process.launchDate;
+            }
+        }
+        return 0;
+    }
+    UpdateWindowOrderStore store() const {
+        return UpdateWindowOrderStore(
+            "local.test", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; });
+    }
+    std::size_t catalogLines(const platform::LogCapture& log) const {
+        return log.texts(platform::LogCategory::catalog).size();
+    }
+
+    std::vector<std::shared_ptr<const WindowSnapshot>> snapshots;
+};
+
+TEST_F(PublicationTest, NeverFocusedWindowsFollowTheStartupScreenThenTheirIds) {
+    const auto editor = builder.application("Editor");
+    const auto viewer = builder.application("Viewer");
+    // Front to back: a stacking that neither the pids nor the discovery order give.
+    builder.window(viewer, "V1");
+    builder.window(editor, "E2");
+    builder.window(editor, "E1");
+    startCollecting();
+
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_THAT(names(last()), ElementsAre("V1", "E2", "E1"));
+    // Every snapshot already follows the start-up order: none went out before it was captured.
+    for (const auto& snapshot : snapshots) {
+        EXPECT_THAT(names(*snapshot), IsSubsetOf({"V1", "E2", "E1"}));
+        const auto shown = names(*snapshot);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+            const std::vector<std::string> order{"V1", "E2", "E1"};
+            return std::find(order.begin(), order.end(), a) <
+                   std::find(order.begin(), order.end(), b);
+        })) << ::testing::PrintToString(shown);
+        EXPECT_TRUE(snapshot->quickSwitchReady()); // no update receipt
+        EXPECT_FALSE(snapshot->focusedID().has_value());
+    }
+    EXPECT_EQ(service->startupOrder().size(), 3u);
+
+    // Windows opened later stand behind, by catalog id, wherever the server stacks them.
+    ASSERT_TRUE(openWindow(viewer, "V2"));
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(openWindow(editor, "E3"));
+    scheduler.runUntilIdle();
+    EXPECT_THAT(names(last()), ElementsAre("V1", "E2", "E1", "V2", "E3"));
+    EXPECT_LT(last().windows()[3].id, last().windows()[4].id);
+}
+
+TEST_F(PublicationTest, PublishesAgainOnlyWhatAReaderCanSee) {
+    const auto editor = builder.application("Editor");
+    builder.window(editor, "Notes");
+    const auto draft = builder.window(editor, "Draft");
+    platform::LogCapture log;
+    startCollecting();
+    ASSERT_FALSE(snapshots.empty());
+    // One line per distinct count as the catalog filled (the first publication may precede
+    // the first pass), ending at the full count.
+    const auto lines = log.texts(platform::LogCategory::catalog);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Catalog: 2 validated window or running-application destinations");
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+    const std::size_t delivered = snapshots.size();
+    const std::uint64_t revision = service->publishedRevision();
+    EXPECT_EQ(last().revision(), revision);
+
+    // No change: nothing built, nothing posted.
+    onState([](WindowService& s) {
+        s.publishSnapshot();
+        s.publishSnapshot();
+    });
+    EXPECT_EQ(snapshots.size(), delivered);
+    EXPECT_EQ(service->publishedRevision(), revision);
+
+    // Only quick-switch readiness changes: a window of the restored order is still missing.
+    service->restoredOrderForTesting() =
+        RestoredWindowOrder{{UpdateWindowIdentity{editor, launchDate(editor), 4242}}, {}};
+    onState([](WindowService& s) { s.publishSnapshot(); });
+    ASSERT_EQ(snapshots.size(), delivered + 1);
+    EXPECT_FALSE(last().quickSwitchReady());
+    EXPECT_EQ(names(last()), names(*snapshots[delivered - 1]));
+    EXPECT_EQ(last().revision(), revision + 1);
+
+    // An order-only change publishes without a new catalog line.
+    onState([&](WindowService& s) {
+        const auto& windows = s.apps().at(editor).windows;
+        const auto record = std::find_if(windows.begin(), windows.end(), [&](const auto& r) {
+            return r.serverID == std::optional<std::uint32_t>(draft);
+        });
+        s.recordFocus(*record, scheduler.clock().uptimeNanoseconds(), 0, false);
+        s.publishSnapshot();
+    });
+    EXPECT_THAT(names(last()), ElementsAre("Draft", "Notes"));
+    EXPECT_EQ(catalogLines(log), lines.size());
+
+    // A new count is logged once.
+    ASSERT_TRUE(openWindow(editor, "Memo"));
+    scheduler.runUntilIdle();
+    ASSERT_EQ(catalogLines(log), lines.size() + 1);
+    EXPECT_EQ(log.texts(platform::LogCategory::catalog).back(),
+              "Catalog: 3 validated window or running-application destinations");
+}
+
+TEST_F(PublicationTest, FrontmostApplicationWithoutWindowsIsTheFocusedDestination) {
+    const auto editor = builder.application("Editor");
+    builder.window(editor, "Notes");
+    const auto tool = builder.application("Tool");
+    builder.activate(tool);
+    startCollecting();
+
+    ASSERT_FALSE(snapshots.empty());
+    ASSERT_TRUE(app(tool)->applicationEntry.has_value());
+    const std::uint32_t entry = app(tool)->applicationEntry->id;
+    EXPECT_EQ(last().focusedID(), entry);
+    EXPECT_THAT(names(last()), ElementsAre("[Tool]", "Notes"));
+}
+
+TEST_F(PublicationTest, DeliversOnlySnapshotsOfTheCurrentSuspensionState) {
+    const auto editor = builder.application("Editor");
+    builder.window(editor, "Notes");
+    startCollecting();
+    ASSERT_FALSE(snapshots.empty());
+    const std::size_t delivered = snapshots.size();
+    const std::uint64_t revision = service->publishedRevision();
+
+    // Built and posted just before the suspension reached the main thread: dropped there.
+    service->restoredOrderForTesting() =
+        RestoredWindowOrder{{UpdateWindowIdentity{editor, launchDate(editor), 4242}}, {}};
+    service->state().post([this] { service->publishSnapshot(); });
+    service->setSuspended(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(service->publishedRevision(), revision + 1);
+    EXPECT_EQ(snapshots.size(), delivered);
+
+    // Suspended: changes publish nothing.
+    ASSERT_TRUE(openWindow(editor, "Memo"));
+    scheduler.advance(5);
+    EXPECT_EQ(snapshots.size(), delivered);
+    EXPECT_EQ(service->publishedRevision(), revision + 1);
+
+    // Resumed: the catalog is published again, the new window with it.
+    service->setSuspended(false);
+    scheduler.advance(5);
+    ASSERT_GT(snapshots.size(), delivered);
+    EXPECT_THAT(names(last()), IsSubsetOf({"Notes", "Memo"}));
+    EXPECT_EQ(last().windows().size(), 2u);
+
+    // A snapshot of an earlier lifecycle never reaches the handler.
+    const std::size_t now = snapshots.size();
+    service->deliverSnapshot(snapshots.front(), 0);
+    EXPECT_EQ(snapshots.size(), now);
+}
+
+TEST_F(PublicationTest, TheRestoredOrderPlacesDestinationsAndGatesQuickSwitch) {
+    const auto editor = builder.application("Editor");
+    const auto a = builder.window(editor, "A");
+    builder.window(editor, "B");
+    const auto c = builder.window(editor, "C");
+    const auto tool = builder.application("Tool");
+    const double launched = launchDate(editor);
+    const UpdateWindowIdentity toolIdentity{tool, launchDate(tool), std::nullopt};
+    // Saved before the relaunch: a window that is gone, then C, the window-less Tool and A.
+    ASSERT_TRUE(store().save({UpdateWindowIdentity{editor, launched, 4242},
+                              UpdateWindowIdentity{editor, launched, c}, toolIdentity,
+                              UpdateWindowIdentity{editor, launched, a}}));
+    startCollecting();
+
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_FALSE(store().load(false).has_value()); // consumed by the start
+    // C before A although A has the smaller id; B, never saved, after them.
+    EXPECT_THAT(names(last()), ElementsAre("C", "[Tool]", "A", "B"));
+    ASSERT_TRUE(service->restoredOrder().has_value());
+    EXPECT_EQ(service->restoredOrder()->order.size(), 3u); // the gone window was pruned
+    // Ready exactly when the first two pending identities (C and Tool) are catalogued.
+    for (const auto& snapshot : snapshots) {
+        const auto shown = names(*snapshot);
+        const bool leading = std::find(shown.begin(), shown.end(), "C") != shown.end() &&
+                             std::find(shown.begin(), shown.end(), "[Tool]") != shown.end();
+        EXPECT_EQ(snapshot->quickSwitchReady(), leading) << ::testing::PrintToString(shown);
+    }
+    EXPECT_TRUE(last().quickSwitchReady());
+}
+
+} // namespace
