@@ -988,6 +988,21 @@ double Desktop::timeoutLocked(const AXElement& element) const {
 
 // ---- Accessibility
 
+Desktop::Message Desktop::message(const Target& target, const AXElement& element,
+                                  std::string_view attribute) const {
+    const AttributeOverrides& overrides = target.window    ? target.window->attributes
+                                          : target.element ? target.element->attributes
+                                                           : target.process->attributes;
+    Message m;
+    if (auto found = overrides.find(attribute); found != overrides.end()) {
+        m.override = &found->second;
+    }
+    m.timeout = timeoutLocked(element);
+    m.delay = target.process->messageDelay + (m.override ? m.override->delay : 0);
+    m.timedOut = target.process->hung || m.delay > m.timeout;
+    return m;
+}
+
 AXError Desktop::deriveWindowAttribute(const WindowSpec& w, std::string_view attribute,
                                        AXValue& value) const {
     if (attribute == "AXRole") {
@@ -1111,14 +1126,8 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
         break;
     }
 
-    const AttributeOverrides& overrides = target.window    ? target.window->attributes
-                                          : target.element ? target.element->attributes
-                                                           : target.process->attributes;
-    auto found = overrides.find(attribute);
-    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
-    double timeout = timeoutLocked(element);
-    double delay = target.process->messageDelay + (override ? override->delay : 0);
-    if (target.process->hung || delay > timeout) {
+    const auto [override, delay, timeout, timedOut] = message(target, element, attribute);
+    if (timedOut) {
         return {AXError::cannotComplete, timeout};
     }
     if (override && override->error) {
@@ -1229,13 +1238,9 @@ Desktop::Answer Desktop::windowNumber(const AXElement& element, std::uint32_t& w
     if (target.kind == Target::Kind::systemWide || target.kind == Target::Kind::application) {
         return {AXError::illegalArgument, 0};
     }
-    const AttributeOverrides& overrides =
-        target.window ? target.window->attributes : target.element->attributes;
-    auto found = overrides.find(AccessibilitySymbol::getWindow);
-    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
-    double timeout = timeoutLocked(element);
-    double delay = target.process->messageDelay + (override ? override->delay : 0);
-    if (target.process->hung || delay > timeout) {
+    const auto [override, delay, timeout, timedOut] =
+        message(target, element, AccessibilitySymbol::getWindow);
+    if (timedOut) {
         return {AXError::cannotComplete, timeout};
     }
     if (override && override->error) {
@@ -1271,14 +1276,8 @@ Desktop::Answer Desktop::isAttributeSettable(const AXElement& element, std::stri
     default:
         break;
     }
-    const AttributeOverrides& overrides = target.window    ? target.window->attributes
-                                          : target.element ? target.element->attributes
-                                                           : target.process->attributes;
-    auto found = overrides.find(attribute);
-    const AttributeOverride* override = found != overrides.end() ? &found->second : nullptr;
-    double timeout = timeoutLocked(element);
-    double delay = target.process->messageDelay + (override ? override->delay : 0);
-    if (target.process->hung || delay > timeout) {
+    const auto [override, delay, timeout, timedOut] = message(target, element, attribute);
+    if (timedOut) {
         return {AXError::cannotComplete, timeout};
     }
     if (override && override->settableError) {

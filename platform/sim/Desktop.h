@@ -343,6 +343,16 @@ private:
     PropertyValue listEntry(const WindowSpec& window) const;
     RunningApplication describe(std::size_t index) const;
     double timeoutLocked(const AXElement& element) const;
+    // One message about `attribute` to a live target: the override that answers it, if any, and
+    // the time it takes, or that it runs out of time (a hung or too slow process).
+    struct Message {
+        const AttributeOverride* override = nullptr;
+        double delay = 0;
+        double timeout = 0;
+        bool timedOut = false;
+    };
+    Message message(const Target& target, const AXElement& element,
+                    std::string_view attribute) const;
 
     mutable std::mutex mutex_;
     Scene scene_;
