@@ -1,6 +1,8 @@
+#include "SwitcherApp/CatalogProbe.h"
 #include "platform/Log.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -22,6 +24,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
-                  "Tovaline started; the switcher is not assembled yet");
-    return 0;
+                  "Tovaline started; running the window catalog alone");
+    const auto scene = SwitcherApp::CatalogProbe::scenePath();
+    if (!scene) {
+        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error,
+                      "No scene to simulate: set TOVALINE_SIM_SCENE");
+        std::fprintf(stderr, "tovaline: no scene to simulate: set TOVALINE_SIM_SCENE\n");
+        return 1;
+    }
+    std::string error;
+    const int status = SwitcherApp::CatalogProbe::run(*scene, error);
+    if (status != 0) {
+        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error, error);
+        std::fprintf(stderr, "tovaline: %s\n", error.c_str());
+    }
+    return status;
 }
