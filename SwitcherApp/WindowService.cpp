@@ -208,10 +208,4 @@ void WindowService::reconcileOrder() {
     mru_.reconcile(ids);
 }
 
-// MARK: Operations of later steps
-
-void WindowService::retireWindow(const WindowRecord&) {
-    // Filled by the catalog operations for activation and commands (retirement on close).
-}
-
 } // namespace SwitcherApp

@@ -230,11 +230,47 @@ public:
 
     // ---- Any thread; the work runs on the state queue.
 
-    // Retires a window whose close was confirmed. Filled by the catalog operations for
-    // activation and commands.
+    using RecordCompletion = std::function<void(std::optional<WindowRecord>)>;
+    using LookUpCompletion =
+        std::function<void(std::optional<WindowRecord>, std::vector<WindowRecord>)>;
+
+    // The record with `id` (a window or an application entry), or none; the completion runs on
+    // the state queue.
+    void resolveRecord(std::uint32_t id, RecordCompletion completion);
+    // Starts suppressing focus observations of the record's application for a close command,
+    // then calls the completion on the state queue (always, also when the record is stale).
+    void beginClose(const WindowRecord& record, std::uint64_t command,
+                    std::function<void()> completion);
+    // Ends the close command; the time is taken at the call.
+    void finishClose(const WindowRecord& record, std::uint64_t command, bool dispatched);
+    // Rescans the record's application now, probing other Spaces at once.
+    void requestRescan(const WindowRecord& record);
+    // Rescans the record's application five times over the next 1.5 seconds, while a closing
+    // window goes away.
+    void scheduleCloseRefresh(const WindowRecord& record);
+    // Retires a window whose close was confirmed.
     void retireWindow(const WindowRecord& record);
+    // Swaps in the element that was found again for the record's window.
+    void replaceElement(const WindowRecord& record, platform::AXElement element);
+    // Writes the window order for an update relaunch. The completion runs once on the main
+    // thread: true when the receipt was written and still matches the catalog.
+    void saveUpdateOrder(std::function<void(bool)> completion);
+    // Removes the receipt, behind every write already handed to "Update order handoff".
+    void discardUpdateOrder();
 
     // ---- State queue.
+
+    // `resolveRecord` run in place, with every current record taken after the search.
+    void lookUpRecord(std::uint32_t id, const LookUpCompletion& completion);
+    // An activation of the record's window was confirmed at `observedAt`; counts only while
+    // `intent` is the clock's current generation and the record's process is in front.
+    void confirmActivated(const WindowRecord& record, std::uint64_t intent,
+                          const IntentClock& clock, std::uint64_t observedAt);
+    void applyBeginClose(const WindowRecord& record, std::uint64_t command,
+                         const std::function<void()>& completion);
+    // The catalog in most-recently-used order as identities that survive a relaunch; none when
+    // some record has no identity, two share one, or a pending restored identity is missing.
+    std::optional<std::vector<UpdateWindowIdentity>> identityOrder() const;
 
     void rescanApplication(std::int32_t pid, bool resetObserverRetry);
     void scheduleBootstrap(std::int32_t pid);
@@ -308,6 +344,8 @@ public:
     static constexpr double maximumProbeDelay = 300;
     static constexpr double invalidRetryDelay = 0.3;
     static constexpr std::size_t hintLimit = 32;
+    // After a close-button press: about 0.04, 0.12, 0.30, 0.70 and 1.50 seconds.
+    static constexpr std::array<double, 5> closeRefreshDelays = {0.04, 0.08, 0.18, 0.4, 0.8};
 
 private:
     // What a discovery slice takes from the AppState when it is queued.
@@ -403,6 +441,16 @@ private:
     // running processes, then applies both on the state queue.
     void captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey> processes);
     void removeObserverSource(const platform::AXObserver& observer);
+    // A record's place in the base order: restored position, start-up position (the largest
+    // value when it has none), then id. Ids are unique, so the order is total.
+    struct BasePlace {
+        std::int64_t restored = 0;
+        std::int64_t onScreen = 0;
+        std::uint32_t id = 0;
+        friend auto operator<=>(const BasePlace&, const BasePlace&) = default;
+    };
+    BasePlace basePlace(const WindowRecord& record,
+                        const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
     // Places the restored and start-up orders and lets publication begin.
     void applyRestoredOrder(std::optional<std::vector<UpdateWindowIdentity>> receipt,
                             WindowServerInventory::Windows serverWindows,
@@ -439,6 +487,28 @@ private:
     void removeWindowNotifications(const platform::AXObserver& observer,
                                    const platform::AXElement& element);
 
+    // Catalog operations (WindowServiceOperations.cpp).
+    // The record's AppState while it still belongs to the record's process; null otherwise.
+    AppState* checkedApp(const WindowRecord& record);
+    // The catalogued window with the record's id and element; null otherwise.
+    static WindowRecord* checkedWindow(AppState& app, const WindowRecord& record);
+    void applyFinishClose(const WindowRecord& record, std::uint64_t command, bool dispatched,
+                          std::uint64_t at);
+    void scheduleCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
+                                  std::size_t step);
+    void runCloseRefreshStep(const ProcessKey& process, std::uint64_t generation, std::size_t step);
+    void applyRetireWindow(const WindowRecord& record);
+    void applyReplaceElement(const WindowRecord& record, const platform::AXElement& element);
+
+    // Window order across an update relaunch (WindowServiceUpdateOrder.cpp).
+    void beginSaveUpdateOrder(std::function<void(bool)> completion);
+    void confirmSavedUpdateOrder(bool written, std::uint64_t save,
+                                 const std::vector<UpdateWindowIdentity>& order,
+                                 std::function<void(bool)> completion);
+    // Queues the removal of the receipt on "Update order handoff"; state queue.
+    void queueUpdateOrderRemoval();
+    void removeUpdateOrderFile();
+
     std::uint32_t takeID();
 
     const platform::Host host_;
@@ -465,6 +535,10 @@ private:
     StartupOrder startupOrder_;
     UpdateWindowOrderStore updateOrderStore_;
     std::unique_ptr<platform::SerialQueue> updateOrderIO_;
+    // The number of the latest save handed to "Update order handoff". A failed save cleans up
+    // only while no newer save has been handed over: the newer write replaces the file anyway,
+    // and a removal queued behind it would delete a receipt that save reports as written.
+    std::uint64_t updateOrderSaves_ = 0;
     std::uint32_t nextID_ = 0;
     std::uint64_t incarnation_ = 0;
     // Snapshots built; only grows.

@@ -1,0 +1,258 @@
+// What the activator asks of the catalog: records by id, confirmed activations, the close gate,
+// rescans after it acted on an application, and retiring or re-pointing a window it saw close or
+// found again. Each operation acts on "Window state" and only while the record still belongs to
+// the process the catalog knows: a pid reused by another process, or a process that quit, makes
+// it do nothing, so nothing acts on another application's windows.
+
+#include "SwitcherApp/WindowService.h"
+#include "SwitcherApp/WindowServiceTrace.h"
+
+#include <algorithm>
+
+namespace SwitcherApp {
+
+using SwitcherCore::TraceEvent;
+using SwitcherCore::TraceKind;
+
+namespace {
+
+std::optional<WindowRecord> findRecord(const std::vector<WindowRecord>& records, std::uint32_t id) {
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const WindowRecord& record) { return record.id == id; });
+    if (found == records.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+} // namespace
+
+// MARK: Checks
+
+AppState* WindowService::checkedApp(const WindowRecord& record) {
+    const auto found = apps_.find(record.process.pid);
+    if (found == apps_.end() || found->second.descriptor.key != record.process) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+WindowRecord* WindowService::checkedWindow(AppState& app, const WindowRecord& record) {
+    const auto found =
+        std::find_if(app.windows.begin(), app.windows.end(), [&](const WindowRecord& window) {
+            return window.id == record.id && window.element == record.element;
+        });
+    return found == app.windows.end() ? nullptr : &*found;
+}
+
+// MARK: Records by id
+
+void WindowService::resolveRecord(std::uint32_t id, RecordCompletion completion) {
+    onState([id, completion = std::move(completion)](WindowService& self) {
+        completion(findRecord(self.allRecords(), id));
+    });
+}
+
+void WindowService::lookUpRecord(std::uint32_t id, const LookUpCompletion& completion) {
+    std::optional<WindowRecord> record = findRecord(allRecords(), id);
+    completion(std::move(record), allRecords());
+}
+
+// MARK: Activation
+
+void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t intent,
+                                     const IntentClock& clock, std::uint64_t observedAt) {
+    if (suspended_ || clock.suspended.load(std::memory_order_acquire) ||
+        clock.generation.load(std::memory_order_acquire) != intent) {
+        return;
+    }
+    // A confirmation that arrives before the workspace has told the catalog about the new
+    // frontmost application is dropped: the focus read that the activation notification starts
+    // records the same window.
+    if (foreground_ != record.process.pid) {
+        return;
+    }
+    AppState* app = checkedApp(record);
+    if (app == nullptr || checkedWindow(*app, record) == nullptr) {
+        return;
+    }
+    const std::vector<std::uint32_t>& order = mru_.order();
+    const auto before = std::find(order.begin(), order.end(), record.id);
+    const std::int32_t earlier =
+        before == order.end() ? -1 : static_cast<std::int32_t>(before - order.begin());
+
+    recordFocus(record, observedAt, 0, true);
+
+    if (mru_.order().empty() || mru_.order().front() != record.id) {
+        return;
+    }
+    focusedID_ = record.id;
+    catalogTrace::record(TraceKind::catalogFocus, [&](TraceEvent& e) {
+        e.pid = record.process.pid;
+        e.window = record.id;
+        e.serverWindow = record.serverID.value_or(0);
+        e.intent = intent;
+        e.index = earlier;
+    });
+    publishSnapshot();
+}
+
+// MARK: Close commands
+
+void WindowService::beginClose(const WindowRecord& record, std::uint64_t command,
+                               std::function<void()> completion) {
+    onState([record, command, completion = std::move(completion)](WindowService& self) {
+        self.applyBeginClose(record, command, completion);
+    });
+}
+
+void WindowService::applyBeginClose(const WindowRecord& record, std::uint64_t command,
+                                    const std::function<void()>& completion) {
+    if (AppState* app = checkedApp(record)) {
+        app->closeFocus.begin(command, clock_.uptimeNanoseconds());
+    }
+    if (completion) {
+        completion();
+    }
+}
+
+void WindowService::finishClose(const WindowRecord& record, std::uint64_t command,
+                                bool dispatched) {
+    // The command ended now, not when the state queue gets to it.
+    const std::uint64_t at = clock_.uptimeNanoseconds();
+    onState([record, command, dispatched, at](WindowService& self) {
+        self.applyFinishClose(record, command, dispatched, at);
+    });
+}
+
+void WindowService::applyFinishClose(const WindowRecord& record, std::uint64_t command,
+                                     bool dispatched, std::uint64_t at) {
+    if (AppState* app = checkedApp(record)) {
+        app->closeFocus.finish(command, dispatched, at);
+    }
+}
+
+// MARK: Rescans
+
+void WindowService::requestRescan(const WindowRecord& record) {
+    onState([record](WindowService& self) {
+        AppState* app = self.checkedApp(record);
+        if (app == nullptr) {
+            return;
+        }
+        app->nextProbeAt = 0;
+        self.rescanApplication(record.process.pid, true);
+    });
+}
+
+void WindowService::scheduleCloseRefresh(const WindowRecord& record) {
+    onState([record](WindowService& self) {
+        AppState* app = self.checkedApp(record);
+        if (app == nullptr) {
+            return;
+        }
+        // A newer press replaces the series in flight: its remaining steps see another
+        // generation and stop.
+        const std::uint64_t generation = ++app->closeRefreshGeneration;
+        self.scheduleCloseRefreshStep(record.process, generation, 0);
+    });
+}
+
+void WindowService::scheduleCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
+                                             std::size_t step) {
+    if (step >= closeRefreshDelays.size()) {
+        return;
+    }
+    state_->postAfter(closeRefreshDelays[step],
+                      weakly([process, generation, step](WindowService& self) {
+                          self.runCloseRefreshStep(process, generation, step);
+                      }));
+}
+
+void WindowService::runCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
+                                        std::size_t step) {
+    const auto found = apps_.find(process.pid);
+    if (found == apps_.end() || found->second.descriptor.key != process ||
+        found->second.closeRefreshGeneration != generation) {
+        return;
+    }
+    catalogTrace::record(TraceKind::closeRefresh, [&](TraceEvent& e) {
+        e.pid = process.pid;
+        e.index = static_cast<std::int32_t>(step);
+        e.revision = generation;
+    });
+    rescanApplication(process.pid, true);
+    scheduleCloseRefreshStep(process, generation, step + 1);
+}
+
+// MARK: Retiring and replacing windows
+
+void WindowService::retireWindow(const WindowRecord& record) {
+    onState([record](WindowService& self) { self.applyRetireWindow(record); });
+}
+
+void WindowService::applyRetireWindow(const WindowRecord& record) {
+    AppState* app = checkedApp(record);
+    // A window that a concurrent pass already removed fails the window check.
+    if (app == nullptr || checkedWindow(*app, record) == nullptr) {
+        return;
+    }
+    std::erase_if(app->windows, [&](const WindowRecord& window) { return window.id == record.id; });
+    if (restoredOrder_) {
+        if (auto identity = record.restoreIdentity()) {
+            restoredOrder_->remove(*identity);
+        }
+    }
+    std::erase(app->registered, record.element);
+    if (record.serverID) {
+        app->recoveredHandles.erase(*record.serverID);
+    }
+    app->retired.push_back(record.element);
+    std::erase(app->notificationHints, record.element);
+    catalogTrace::record(TraceKind::windowRetired, [&](TraceEvent& e) {
+        e.pid = record.process.pid;
+        e.window = record.id;
+        e.serverWindow = record.serverID.value_or(0);
+    });
+    if (app->observer) {
+        readers_->post(
+            weakly([observer = app->observer, element = record.element](WindowService& self) {
+                self.removeWindowNotifications(observer, element);
+            }));
+    }
+    rescanApplication(record.process.pid, true);
+    publishSnapshot();
+}
+
+void WindowService::replaceElement(const WindowRecord& record, platform::AXElement element) {
+    onState([record, element = std::move(element)](WindowService& self) {
+        self.applyReplaceElement(record, element);
+    });
+}
+
+void WindowService::applyReplaceElement(const WindowRecord& record,
+                                        const platform::AXElement& element) {
+    if (suspended_) {
+        return;
+    }
+    AppState* app = checkedApp(record);
+    if (app == nullptr) {
+        return;
+    }
+    WindowRecord* window = checkedWindow(*app, record);
+    if (window == nullptr) {
+        return;
+    }
+    window->element = element;
+    if (record.serverID) {
+        app->recoveredHandles[*record.serverID] = element;
+    }
+    app->notificationHints.push_back(element);
+    if (app->notificationHints.size() > hintLimit) {
+        app->notificationHints.erase(app->notificationHints.begin());
+    }
+    rescanApplication(record.process.pid, true);
+    publishSnapshot();
+}
+
+} // namespace SwitcherApp

@@ -1,0 +1,177 @@
+// The whole window catalog on real threads and the simulated desktop: start, discovery and
+// publication, an activation the activator confirms, a window closed through the close gate,
+// a save of the window order for an update relaunch, suspension and teardown. Under
+// ThreadSanitizer in the threads build.
+
+#include "SwitcherApp/WindowService.h"
+#include "platform/posix/ThreadScheduler.h"
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SimHost.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace SwitcherApp;
+
+constexpr double kTimeout = 20;
+
+class CatalogThreads : public testsupport::TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        builder.display();
+        for (int a = 0; a < 3; ++a) {
+            const auto pid = builder.application("App " + std::to_string(a));
+            pids.push_back(pid);
+            for (int w = 0; w < 3; ++w) {
+                windows.push_back(builder.window(pid, "Window " + std::to_string(w)));
+            }
+        }
+        builder.activate(pids.front());
+        desktop = builder.desktop();
+        ASSERT_TRUE(desktop);
+        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+        service = WindowService::make(sim->host(), store());
+        service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
+            latest = std::move(snapshot); // main thread, like every reader of `latest`
+        };
+    }
+    void TearDown() override {
+        EXPECT_TRUE(release());
+        sim.reset();
+        TempFolderTest::TearDown();
+    }
+
+    static UpdateWindowOrderStore store() {
+        return UpdateWindowOrderStore(
+            "local.test", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; });
+    }
+
+    // Drops the test's reference and waits until the service and its observers are gone: the
+    // last reference may drop on a worker whose slice was still running.
+    bool release() {
+        std::weak_ptr<WindowService> weak = service;
+        service.reset();
+        const auto gone = [&] {
+            return weak.expired() && std::all_of(pids.begin(), pids.end(), [&](auto pid) {
+                       return desktop->observerCount(pid) == 0;
+                   });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gone() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return gone();
+    }
+
+    // Runs the main loop until `condition` holds; false after the timeout.
+    bool runUntil(const std::function<bool()>& condition) {
+        std::atomic<bool> expired{false};
+        auto timer = scheduler.mainLoop().makeTimer(kTimeout, 0, [&] { expired = true; });
+        auto poll = scheduler.mainLoop().makeTimer(0.005, 0.005, [] {});
+        scheduler.mainLoop().runUntil([&] { return expired.load() || condition(); });
+        return condition();
+    }
+    // Runs `body` on the state queue, as the activator's closures do, and waits for it.
+    template <typename T> T onState(std::function<T(WindowService&)> body) {
+        std::promise<T> promise;
+        auto future = promise.get_future();
+        service->state().post([self = service, &promise, body] { promise.set_value(body(*self)); });
+        return future.get();
+    }
+    bool published(std::uint32_t id) const { return latest && latest->record(id) != nullptr; }
+
+    platform::posix::ThreadScheduler scheduler;
+    platform::sim::SceneBuilder builder;
+    std::shared_ptr<platform::sim::Desktop> desktop;
+    std::unique_ptr<platform::sim::SimHost> sim;
+    std::shared_ptr<WindowService> service;
+    std::shared_ptr<const WindowSnapshot> latest;
+    std::vector<std::int32_t> pids;
+    std::vector<std::uint32_t> windows;
+};
+
+TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
+    service->start();
+    ASSERT_TRUE(runUntil([&] { return latest && latest->windows().size() == windows.size(); }));
+
+    // The activator resolves the frontmost application's front window and confirms it.
+    const std::uint32_t front = windows.front();
+    const auto findID = [&](std::uint32_t serverID) {
+        for (const WindowRecord& record : latest->windows()) {
+            if (record.serverID == serverID) {
+                return record.id;
+            }
+        }
+        return std::uint32_t{0};
+    };
+    const std::uint32_t targetID = findID(front);
+    ASSERT_NE(targetID, 0u);
+    std::promise<std::optional<WindowRecord>> resolved;
+    service->resolveRecord(targetID,
+                           [&](std::optional<WindowRecord> record) { resolved.set_value(record); });
+    const std::optional<WindowRecord> target = resolved.get_future().get();
+    ASSERT_TRUE(target);
+    IntentClock clock;
+    const std::uint64_t intent = clock.advance();
+    onState<bool>([&](WindowService& s) {
+        s.confirmActivated(*target, intent, clock, sim->host().clock.uptimeNanoseconds());
+        return true;
+    });
+    ASSERT_TRUE(runUntil([&] { return latest->focusedID() == targetID; }));
+
+    // A close command on another window of it: the gate holds focus back while the window goes.
+    const std::uint32_t closing = windows[1];
+    const std::uint32_t closingID = findID(closing);
+    std::promise<std::optional<WindowRecord>> closingRecord;
+    service->resolveRecord(
+        closingID, [&](std::optional<WindowRecord> record) { closingRecord.set_value(record); });
+    const std::optional<WindowRecord> record = closingRecord.get_future().get();
+    ASSERT_TRUE(record);
+    std::promise<void> began;
+    service->beginClose(*record, 1, [&] { began.set_value(); });
+    began.get_future().get();
+    ASSERT_TRUE(desktop->removeWindow(closing));
+    service->scheduleCloseRefresh(*record);
+    service->finishClose(*record, 1, true);
+    service->retireWindow(*record);
+    ASSERT_TRUE(runUntil(
+        [&] { return !published(closingID) && latest->windows().size() == windows.size() - 1; }));
+
+    // Save the order for a relaunch; a focus read landing during the write may make one attempt
+    // outdated, so the shell's answer is awaited a few times.
+    bool saved = false;
+    for (int attempt = 0; attempt < 5 && !saved; ++attempt) {
+        std::atomic<int> answer{-1};
+        service->saveUpdateOrder([&](bool ok) { answer = ok; });
+        ASSERT_TRUE(runUntil([&] { return answer.load() >= 0; }));
+        saved = answer.load() == 1;
+    }
+    EXPECT_TRUE(saved);
+    const auto written = store().load(false);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), windows.size() - 1);
+
+    // Suspended: nothing more is saved, and the receipt the shell discards goes.
+    service->setSuspended(true);
+    EXPECT_TRUE(onState<bool>([](WindowService& s) { return s.suspended(); }));
+    std::atomic<int> answer{-1};
+    service->saveUpdateOrder([&](bool ok) { answer = ok; });
+    ASSERT_TRUE(runUntil([&] { return answer.load() >= 0; }));
+    EXPECT_EQ(answer.load(), 0);
+    service->discardUpdateOrder();
+    ASSERT_TRUE(runUntil([&] { return !store().load(false).has_value(); }));
+
+    // Teardown (TearDown) with the close refresh and the repair timer still pending.
+}
+
+} // namespace
