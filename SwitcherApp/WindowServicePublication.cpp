@@ -62,38 +62,30 @@ void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observ
     }
 }
 
+WindowService::BasePlace
+WindowService::basePlace(const WindowRecord& record,
+                         const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
+    BasePlace place{unplaced, unplaced, record.id};
+    if (!positions.empty()) {
+        if (const auto identity = record.restoreIdentity()) {
+            if (const auto found = positions.find(*identity); found != positions.end()) {
+                place.restored = found->second;
+            }
+        }
+    }
+    if (record.serverID && !startupOrder_.empty()) {
+        const auto found = startupOrder_.find(StartupWindowKey{record.process, *record.serverID});
+        if (found != startupOrder_.end()) {
+            place.onScreen = found->second;
+        }
+    }
+    return place;
+}
+
 bool WindowService::baseOrderPrecedes(
     const WindowRecord& a, const WindowRecord& b,
     const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
-    const auto restored = [&](const WindowRecord& record) {
-        if (positions.empty()) {
-            return unplaced;
-        }
-        const auto identity = record.restoreIdentity();
-        if (!identity) {
-            return unplaced;
-        }
-        const auto found = positions.find(*identity);
-        return found == positions.end() ? unplaced : found->second;
-    };
-    const std::int64_t pa = restored(a);
-    const std::int64_t pb = restored(b);
-    if (pa != pb) {
-        return pa < pb;
-    }
-    const auto onScreen = [&](const WindowRecord& record) {
-        if (!record.serverID || startupOrder_.empty()) {
-            return unplaced;
-        }
-        const auto found = startupOrder_.find(StartupWindowKey{record.process, *record.serverID});
-        return found == startupOrder_.end() ? unplaced : found->second;
-    };
-    const std::int64_t sa = onScreen(a);
-    const std::int64_t sb = onScreen(b);
-    if (sa != sb) {
-        return sa < sb;
-    }
-    return a.id < b.id;
+    return basePlace(a, positions) < basePlace(b, positions);
 }
 
 // MARK: Publication (state queue)
@@ -159,14 +151,17 @@ void WindowService::publishSnapshot() {
         byID.emplace(record->id, record);
         live.push_back(record->id);
     }
-    std::vector<const WindowRecord*> sorted = records;
-    std::sort(sorted.begin(), sorted.end(), [&](const WindowRecord* a, const WindowRecord* b) {
-        return baseOrderPrecedes(*a, *b, positions);
-    });
+    // The base order, with each record's place looked up once rather than at every comparison.
+    std::vector<BasePlace> places;
+    places.reserve(records.size());
+    for (const WindowRecord* record : records) {
+        places.push_back(basePlace(*record, positions));
+    }
+    std::sort(places.begin(), places.end());
     std::vector<std::uint32_t> initial;
-    initial.reserve(sorted.size());
-    for (const WindowRecord* record : sorted) {
-        initial.push_back(record->id);
+    initial.reserve(places.size());
+    for (const BasePlace& place : places) {
+        initial.push_back(place.id);
     }
     mru_.reconcile(live, initial);
 
