@@ -451,16 +451,6 @@ private:
     };
     BasePlace basePlace(const WindowRecord& record,
                         const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
-    // A record's place in the base order: restored position, start-up position (the largest
-    // value when it has none), then id. Ids are unique, so the order is total.
-    struct BasePlace {
-        std::int64_t restored = 0;
-        std::int64_t onScreen = 0;
-        std::uint32_t id = 0;
-        friend auto operator<=>(const BasePlace&, const BasePlace&) = default;
-    };
-    BasePlace basePlace(const WindowRecord& record,
-                        const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
     // Places the restored and start-up orders and lets publication begin.
     void applyRestoredOrder(std::optional<std::vector<UpdateWindowIdentity>> receipt,
                             WindowServerInventory::Windows serverWindows,
