@@ -82,12 +82,34 @@ protected:
         return *desktop->windowElement(window);
     }
 
+    // Makes and starts the service, keeping every snapshot it delivers in `snapshots`.
+    void startCollecting() {
+        make();
+        service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
+            snapshots.push_back(std::move(snapshot));
+        };
+        service->start();
+        scheduler.runUntilIdle();
+    }
+    // Window titles, and "[name]" for application entries, in snapshot order.
+    static std::vector<std::string> names(const WindowSnapshot& snapshot) {
+        std::vector<std::string> result;
+        for (const WindowRecord& record : snapshot.windows()) {
+            result.push_back(record.kind == WindowRecord::Kind::application
+                                 ? "[" + record.applicationName + "]"
+                                 : record.title);
+        }
+        return result;
+    }
+    const WindowSnapshot& last() const { return *snapshots.back(); }
+
     platform::ManualScheduler scheduler;
     platform::sim::SceneBuilder builder;
     std::shared_ptr<platform::sim::Desktop> desktop;
     std::unique_ptr<platform::sim::SimHost> sim;
     std::shared_ptr<WindowService> service;
     std::vector<DiscoverySliceReport> slices;
+    std::vector<std::shared_ptr<const WindowSnapshot>> snapshots;
 };
 
 } // namespace servicetest

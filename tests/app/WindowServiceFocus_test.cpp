@@ -14,24 +14,6 @@ using ::testing::ElementsAre;
 
 class FocusTest : public WindowServiceFixture {
 protected:
-    void startCollecting() {
-        make();
-        service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
-            snapshots.push_back(std::move(snapshot));
-        };
-        service->start();
-        scheduler.runUntilIdle();
-    }
-    static std::vector<std::string> names(const WindowSnapshot& snapshot) {
-        std::vector<std::string> result;
-        for (const WindowRecord& record : snapshot.windows()) {
-            result.push_back(record.kind == WindowRecord::Kind::application
-                                 ? "[" + record.applicationName + "]"
-                                 : record.title);
-        }
-        return result;
-    }
-    const WindowSnapshot& last() const { return *snapshots.back(); }
     // Lets time pass before the next change, as it does between a user's actions: focus stamps
     // and the window server's short-lived list cache both depend on it.
     void later() { scheduler.advance(1); }
@@ -61,8 +43,6 @@ protected:
         }
         return 0;
     }
-
-    std::vector<std::shared_ptr<const WindowSnapshot>> snapshots;
 };
 
 TEST_F(FocusTest, TheOrderFollowsFocusAcrossWindowsAndApplications) {

@@ -16,25 +16,6 @@ using ::testing::IsSubsetOf;
 
 class PublicationTest : public WindowServiceFixture {
 protected:
-    void startCollecting() {
-        make();
-        service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
-            snapshots.push_back(std::move(snapshot));
-        };
-        service->start();
-        scheduler.runUntilIdle();
-    }
-    // Window titles, and "[name]" for application entries, in snapshot order.
-    static std::vector<std::string> names(const WindowSnapshot& snapshot) {
-        std::vector<std::string> result;
-        for (const WindowRecord& record : snapshot.windows()) {
-            result.push_back(record.kind == WindowRecord::Kind::application
-                                 ? "[" + record.applicationName + "]"
-                                 : record.title);
-        }
-        return result;
-    }
-    const WindowSnapshot& last() const { return *snapshots.back(); }
     // Opens a window with the builder's defaults; the window server puts it in front.
     bool openWindow(std::int32_t pid, std::string title) {
         platform::sim::SceneBuilder more(desktop->scene());
@@ -63,8 +44,6 @@ protected:
     std::size_t catalogLines(const platform::LogCapture& log) const {
         return log.texts(platform::LogCategory::catalog).size();
     }
-
-    std::vector<std::shared_ptr<const WindowSnapshot>> snapshots;
 };
 
 TEST_F(PublicationTest, NeverFocusedWindowsFollowTheStartupScreenThenTheirIds) {
