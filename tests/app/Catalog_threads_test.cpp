@@ -7,6 +7,7 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/app/ThreadedCatalog.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -56,30 +57,10 @@ protected:
             "local.test", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; });
     }
 
-    // Drops the test's reference and waits until the service and its observers are gone: the
-    // last reference may drop on a worker whose slice was still running.
-    bool release() {
-        std::weak_ptr<WindowService> weak = service;
-        service.reset();
-        const auto gone = [&] {
-            return weak.expired() && std::all_of(pids.begin(), pids.end(), [&](auto pid) {
-                       return desktop->observerCount(pid) == 0;
-                   });
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!gone() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return gone();
-    }
+    bool release() { return servicetest::releaseService(service, *desktop, pids); }
 
-    // Runs the main loop until `condition` holds; false after the timeout.
     bool runUntil(const std::function<bool()>& condition) {
-        std::atomic<bool> expired{false};
-        auto timer = scheduler.mainLoop().makeTimer(kTimeout, 0, [&] { expired = true; });
-        auto poll = scheduler.mainLoop().makeTimer(0.005, 0.005, [] {});
-        scheduler.mainLoop().runUntil([&] { return expired.load() || condition(); });
-        return condition();
+        return servicetest::runMainLoopUntil(scheduler, kTimeout, condition);
     }
     // Runs `body` on the state queue, as the activator's closures do, and waits for it.
     template <typename T> T onState(std::function<T(WindowService&)> body) {

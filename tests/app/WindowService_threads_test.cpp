@@ -5,6 +5,7 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/app/ThreadedCatalog.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -61,29 +62,10 @@ protected:
     // it until the slice ends, and the last reference may then drop on a worker, where the
     // teardown releases the observers after the reference count reached zero: wait for both,
     // since the desktop must outlive them.
-    bool release() {
-        std::weak_ptr<WindowService> weak = service;
-        service.reset();
-        const auto gone = [&] {
-            if (!weak.expired()) {
-                return false;
-            }
-            return std::all_of(pids.begin(), pids.end(),
-                               [&](std::int32_t pid) { return desktop->observerCount(pid) == 0; });
-        };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!gone() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return gone();
-    }
+    bool release() { return servicetest::releaseService(service, *desktop, pids); }
 
-    // Runs the main loop until `condition` holds; false after the timeout.
     bool runUntil(const std::function<bool()>& condition) {
-        std::atomic<bool> expired{false};
-        auto timer = scheduler.mainLoop().makeTimer(kTimeout, 0, [&] { expired = true; });
-        scheduler.mainLoop().runUntil([&] { return expired.load() || condition(); });
-        return condition();
+        return servicetest::runMainLoopUntil(scheduler, kTimeout, condition);
     }
     bool finishedAll(const std::vector<std::int32_t>& wanted) {
         const std::lock_guard lock(mutex);
