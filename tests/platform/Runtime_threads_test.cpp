@@ -240,8 +240,8 @@ TEST(ThreadRuntime, WorkPostedToAStoppedLoopIsDroppedNotRunNorLeaked) {
     loop.post([&, t = Tracker(destroyed)] { ran.fetch_add(1); });
     loop.postAfter(0.01, [&, t = Tracker(destroyed)] { ran.fetch_add(1); });
     stopping.count_down();
-    ASSERT_TRUE(eventually([&] { return loop.isStopped(); }));
-    EXPECT_EQ(destroyed.load(), 2);
+    // The stopping job drops what waits once it has marked the loop stopped, outside the lock.
+    ASSERT_TRUE(eventually([&] { return loop.isStopped() && destroyed.load() == 2; }));
 
     loop.post([&, t = Tracker(destroyed)] { ran.fetch_add(1); });
     EXPECT_EQ(destroyed.load(), 3); // dropped at once
