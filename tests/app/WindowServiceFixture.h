@@ -78,6 +78,20 @@ protected:
         return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
                                                       [&](const auto& e) { return e.pid == pid; }));
     }
+    // The catalog's record of the window with server number `serverID`; a test failure when
+    // there is none.
+    const WindowRecord& record(std::uint32_t serverID) const {
+        for (const auto& [pid, state] : service->apps()) {
+            for (const WindowRecord& window : state.windows) {
+                if (window.serverID == serverID) {
+                    return window;
+                }
+            }
+        }
+        ADD_FAILURE() << "no record of window " << serverID;
+        static const WindowRecord none;
+        return none;
+    }
     platform::AXElement element(std::uint32_t window) const {
         return *desktop->windowElement(window);
     }

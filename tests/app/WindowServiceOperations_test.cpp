@@ -22,18 +22,6 @@ protected:
         builder.activate(editor);
     }
 
-    const WindowRecord& record(std::uint32_t serverID) const {
-        for (const auto& [pid, state] : service->apps()) {
-            for (const WindowRecord& window : state.windows) {
-                if (window.serverID == serverID) {
-                    return window;
-                }
-            }
-        }
-        ADD_FAILURE() << "no record of window " << serverID;
-        static const WindowRecord none;
-        return none;
-    }
     // Runs `body` on the state queue, as the activator's closures do.
     void onState(const std::function<void()>& body) {
         service->state().post(body);

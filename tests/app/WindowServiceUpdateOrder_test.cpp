@@ -52,18 +52,6 @@ protected:
         scheduler.runUntilIdle();
     }
 
-    const WindowRecord& record(std::uint32_t serverID) const {
-        for (const auto& [pid, state] : service->apps()) {
-            for (const WindowRecord& window : state.windows) {
-                if (window.serverID == serverID) {
-                    return window;
-                }
-            }
-        }
-        ADD_FAILURE() << "no record of window " << serverID;
-        static const WindowRecord none;
-        return none;
-    }
     // Focus observed on the windows, the last one most recent.
     void focus(std::initializer_list<std::uint32_t> windows) {
         for (const std::uint32_t window : windows) {
