@@ -2,10 +2,16 @@
 
 // The simulated desktop: one model of the whole system behind every macOS-only facility. Its
 // state is a Scene; changes go through the methods below, which check the result, record one
-// event each and tell the listeners. The facilities (SimFacilities.h) answer the application's
-// calls from it, and the calls the application makes are recorded too, so tests can count
-// reads. The model is thread-safe: one mutex guards it, and listeners run after it is released,
-// in the order of the changes.
+// event each and tell the listeners. The facilities answer the application's calls from it, and
+// the calls the application makes are recorded too, so tests can count reads. The model is
+// thread-safe: one mutex guards it, and listeners run after it is released, in the order of the
+// changes.
+//
+// One class, one file per facility: Desktop.cpp keeps the model, its changes and the event log;
+// DesktopAccessibility, DesktopObservers (the notifications a change posts, and their delivery),
+// DesktopWindowServer, DesktopWorkspace and DesktopScreens answer their facility, each beside
+// the facility object (SimAccessibility, ...) that the Host hands to the application. A facility
+// added later gets its section below and a file of its own the same way.
 
 #include "platform/Accessibility.h"
 #include "platform/PropertyValue.h"
@@ -92,6 +98,8 @@ struct WindowQueryRow {
 // loops hold it weakly.
 class Desktop : public std::enable_shared_from_this<Desktop> {
 public:
+    // ==== The model (Desktop.cpp)
+
     // `scene` must be valid (validateScene); an invalid one is a programming error.
     explicit Desktop(Scene scene);
     // The model of a valid scene, or nothing with the first problem in `error`.
@@ -137,6 +145,9 @@ public:
     void setWindowQueryAvailable(bool available);
     void setExtraListEntries(PropertyArray entries);
 
+    // Whether a private function is present (the facilities look theirs up with this).
+    bool symbolAvailable(std::string_view symbol) const;
+
     // ---- The event log. Every change and every call of the application is recorded; the log
     // keeps the latest `logLimit` events, the counts cover all of them.
 
@@ -145,20 +156,6 @@ public:
     std::uint64_t count(EventKind kind) const;
     void clearEvents();
     static constexpr std::size_t logLimit = 65536;
-
-    // Changes post notifications. Focus is derived from the stacking order: an application's
-    // focused window is its frontmost listed window with the role "AXWindow" that is not
-    // minimized, and its main window the frontmost such window that is not floating. Each
-    // change posts, in this order: "AXWindowCreated" (on the application element, about the
-    // new window), "AXUIElementDestroyed" (on the window element; also for the old object of a
-    // replaced element), "AXTitleChanged", "AXWindowMiniaturized", "AXWindowDeminiaturized",
-    // "AXWindowMoved", "AXWindowResized", then "AXFocusedWindowChanged" and
-    // "AXMainWindowChanged" (about the new window, or the application element when there is
-    // none), "AXApplicationHidden", "AXApplicationShown", "AXApplicationDeactivated" and
-    // "AXApplicationActivated". An observer hears a notification when it is subscribed to it
-    // on the element it is posted on or on the element's application element, once. The
-    // workspace posts launch, terminate, hide, unhide, activate (of the new frontmost
-    // application) and a change of any display's current Space.
 
     // Listeners hear every change, after the model's lock is released, in the order of the
     // changes. A change made by a listener is delivered after the current one. A listener
@@ -174,6 +171,9 @@ public:
         AXError error = AXError::success;
         double seconds = 0;
     };
+
+    // ==== Accessibility (DesktopAccessibility.cpp)
+
     Answer copyAttributeValue(const AXElement& element, std::string_view attribute, AXValue& value);
     AXError setMessagingTimeout(const AXElement& element, float seconds);
     // The timeout a message to `element` gets now.
@@ -183,6 +183,33 @@ public:
     AXError elementPid(const AXElement& element, std::int32_t& pid) const;
     Answer isAttributeSettable(const AXElement& element, std::string_view attribute,
                                bool& settable);
+    Answer windowNumber(const AXElement& element, std::uint32_t& window);
+    std::optional<AXElement> createWithRemoteToken(std::span<const std::uint8_t> token);
+    // The current element of a window (for tests and scripts).
+    std::optional<AXElement> windowElement(std::uint32_t number) const;
+
+    // The default messaging timeout of an element without one of its own.
+    static constexpr double defaultMessagingTimeout = 6.0;
+    // What building an element from a remote token takes: the lookup is local, but never free,
+    // so a walk over token numbers always moves the clock on.
+    static constexpr double remoteTokenSeconds = 20e-6;
+
+    // ==== Accessibility observers and the notifications changes post (DesktopObservers.cpp)
+    //
+    // Focus is derived from the stacking order: an application's focused window is its
+    // frontmost listed window with the role "AXWindow" that is not minimized, and its main
+    // window the frontmost such window that is not floating. Each change posts, in this order:
+    // "AXWindowCreated" (on the application element, about the new window),
+    // "AXUIElementDestroyed" (on the window element; also for the old object of a replaced
+    // element), "AXTitleChanged", "AXWindowMiniaturized", "AXWindowDeminiaturized",
+    // "AXWindowMoved", "AXWindowResized", then "AXFocusedWindowChanged" and
+    // "AXMainWindowChanged" (about the new window, or the application element when there is
+    // none), "AXApplicationHidden", "AXApplicationShown", "AXApplicationDeactivated" and
+    // "AXApplicationActivated". An observer hears a notification when it is subscribed to it
+    // on the element it is posted on or on the element's application element, once. The
+    // workspace posts launch, terminate, hide, unhide, activate (of the new frontmost
+    // application) and a change of any display's current Space.
+
     // Observers: see Accessibility. Creation is local to this process and takes no time.
     AXError createObserver(std::int32_t pid, AXObserverCallback callback, AXObserver& observer);
     Answer addNotification(const AXObserver& observer, const AXElement& element,
@@ -195,10 +222,8 @@ public:
     // (one name per subscription), and the observers of `pid` that live.
     std::vector<std::string> subscriptions(const AXElement& element) const;
     std::size_t observerCount(std::int32_t pid) const;
-    Answer windowNumber(const AXElement& element, std::uint32_t& window);
-    std::optional<AXElement> createWithRemoteToken(std::span<const std::uint8_t> token);
-    // The current element of a window (for tests and scripts).
-    std::optional<AXElement> windowElement(std::uint32_t number) const;
+
+    // ==== Window server (DesktopWindowServer.cpp)
 
     std::optional<PropertyValue> windowList(std::uint32_t options, std::uint32_t relativeTo);
     std::int32_t connection() const { return connectionID; }
@@ -231,7 +256,11 @@ public:
     // Makes the process the front process of the Space (see Scene::spaceFrontProcesses).
     CGError spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
                                  const ProcessSerialNumber& process);
-    bool symbolAvailable(std::string_view symbol) const;
+
+    // This process's connection to the simulated window server.
+    static constexpr std::int32_t connectionID = 0x2F03;
+
+    // ==== Workspace (DesktopWorkspace.cpp)
 
     std::vector<RunningApplication> runningApplications() const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
@@ -243,18 +272,65 @@ public:
                                                 WorkspaceHandler handler);
     void removeWorkspaceObserver(WorkspaceObserverToken token);
 
+    // ==== Screens (DesktopScreens.cpp)
+
     std::vector<Screen> screens() const;
     FontMetrics fonts() const;
 
-    // The default messaging timeout of an element without one of its own.
-    static constexpr double defaultMessagingTimeout = 6.0;
-    // What building an element from a remote token takes: the lookup is local, but never free,
-    // so a walk over token numbers always moves the clock on.
-    static constexpr double remoteTokenSeconds = 20e-6;
-    // This process's connection to the simulated window server.
-    static constexpr std::int32_t connectionID = 0x2F03;
-
 private:
+    // ==== The model
+
+    struct ProcessRuntime {
+        std::shared_ptr<const Image> icon;
+        std::uint32_t serial = 0;
+    };
+    // The object an element names, resolved under the lock.
+    struct Target {
+        enum class Kind { invalid, systemWide, application, window, element } kind = Kind::invalid;
+        const ProcessSpec* process = nullptr;
+        const WindowSpec* window = nullptr;
+        const ElementSpec* element = nullptr;
+    };
+
+    // Applies `edit` to a copy of the scene, checks the copy and takes it; then records the
+    // event, which the edit may complete.
+    bool change(Event event, const std::function<bool(Scene&, Event&)>& edit);
+    void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail);
+    void deliver();
+    void syncRuntime();
+    void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
+
+    // Lookups under the lock.
+    Target resolve(const AXElement& element) const;
+    const ProcessSpec* liveProcess(std::int32_t pid) const;
+    const WindowSpec* findWindow(std::uint32_t number) const;
+    // The current element of an object of a running process; nothing when it is gone.
+    std::optional<AXElement> objectElement(const ObjectReference& reference) const;
+    bool onVisibleSpace(const WindowSpec& window) const;
+    bool isListed(const WindowSpec& window) const;
+    bool isOnScreen(const WindowSpec& window) const;
+    std::vector<AXElement> listedWindows(std::int32_t pid) const;
+    double timeoutLocked(const AXElement& element) const;
+
+    // ==== Accessibility
+
+    AXError deriveWindowAttribute(const WindowSpec& window, std::string_view attribute,
+                                  AXValue& value) const;
+    AXError deriveApplicationAttribute(const ProcessSpec& process, std::string_view attribute,
+                                       AXValue& value) const;
+    // One message about `attribute` to a live target: the override that answers it, if any, and
+    // the time it takes, or that it runs out of time (a hung or too slow process).
+    struct Message {
+        const AttributeOverride* override = nullptr;
+        double delay = 0;
+        double timeout = 0;
+        bool timedOut = false;
+    };
+    Message message(const Target& target, const AXElement& element,
+                    std::string_view attribute) const;
+
+    // ==== Observers, notifications and their delivery
+
     class ObserverHandle;
 
     // A notification waiting for the executor that delivers it: for an observer (`target` is
@@ -294,24 +370,6 @@ private:
         std::shared_ptr<Channel> channel;
     };
 
-    struct ProcessRuntime {
-        std::shared_ptr<const Image> icon;
-        std::uint32_t serial = 0;
-    };
-    // The object an element names, resolved under the lock.
-    struct Target {
-        enum class Kind { invalid, systemWide, application, window, element } kind = Kind::invalid;
-        const ProcessSpec* process = nullptr;
-        const WindowSpec* window = nullptr;
-        const ElementSpec* element = nullptr;
-    };
-
-    // Applies `edit` to a copy of the scene, checks the copy and takes it; then records the
-    // event, which the edit may complete.
-    bool change(Event event, const std::function<bool(Scene&, Event&)>& edit);
-    void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail);
-    void deliver();
-    void syncRuntime();
     // Posts the notifications of the change from `before` to the current scene, and ends the
     // subscriptions of objects that are gone.
     void post(const Scene& before);
@@ -325,34 +383,16 @@ private:
     static std::uint64_t id(const AXObserver& observer);
     ObserverRecord* observerRecord(const AXObserver& observer);
     bool postsNotification(const Target& target, std::string_view notification) const;
-    void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
 
-    Target resolve(const AXElement& element) const;
-    const ProcessSpec* liveProcess(std::int32_t pid) const;
-    const WindowSpec* findWindow(std::uint32_t number) const;
-    // The current element of an object of a running process; nothing when it is gone.
-    std::optional<AXElement> objectElement(const ObjectReference& reference) const;
-    bool onVisibleSpace(const WindowSpec& window) const;
-    bool isListed(const WindowSpec& window) const;
-    bool isOnScreen(const WindowSpec& window) const;
-    std::vector<AXElement> listedWindows(std::int32_t pid) const;
-    AXError deriveWindowAttribute(const WindowSpec& window, std::string_view attribute,
-                                  AXValue& value) const;
-    AXError deriveApplicationAttribute(const ProcessSpec& process, std::string_view attribute,
-                                       AXValue& value) const;
+    // ==== Window server
+
     PropertyValue listEntry(const WindowSpec& window) const;
+
+    // ==== Workspace
+
     RunningApplication describe(std::size_t index) const;
-    double timeoutLocked(const AXElement& element) const;
-    // One message about `attribute` to a live target: the override that answers it, if any, and
-    // the time it takes, or that it runs out of time (a hung or too slow process).
-    struct Message {
-        const AttributeOverride* override = nullptr;
-        double delay = 0;
-        double timeout = 0;
-        bool timedOut = false;
-    };
-    Message message(const Target& target, const AXElement& element,
-                    std::string_view attribute) const;
+
+    // ==== State, guarded by `mutex_`
 
     mutable std::mutex mutex_;
     Scene scene_;
@@ -377,9 +417,5 @@ private:
     std::uint64_t nextWorkspaceObserver_ = 1;
     std::vector<std::shared_ptr<Channel>> channels_;
 };
-
-// The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
-// reference resolving, every number finite and in range.
-std::optional<std::string> validateScene(const Scene& scene);
 
 } // namespace platform::sim

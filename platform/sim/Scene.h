@@ -178,6 +178,10 @@ struct Scene {
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
+// The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
+// reference resolving, every number finite and in range.
+std::optional<std::string> validateScene(const Scene& scene);
+
 // Object numbers of the elements that are not interface objects of their own.
 inline constexpr std::uint64_t applicationObject = 1;
 inline constexpr std::uint64_t systemWideObject = 2;

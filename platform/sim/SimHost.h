@@ -7,7 +7,10 @@
 #include "platform/Bundle.h"
 #include "platform/Host.h"
 #include "platform/sim/Desktop.h"
-#include "platform/sim/SimFacilities.h"
+#include "platform/sim/DesktopAccessibility.h"
+#include "platform/sim/DesktopScreens.h"
+#include "platform/sim/DesktopWindowServer.h"
+#include "platform/sim/DesktopWorkspace.h"
 
 #include <cstdint>
 #include <filesystem>

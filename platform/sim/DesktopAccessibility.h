@@ -1,0 +1,46 @@
+#pragma once
+
+// The simulated Accessibility: the application's calls answered from the Desktop model
+// (Desktop.h, "Accessibility" and "Accessibility observers"), each charging the time it takes
+// (a message to a slow or hung application) to the clock after the model's lock is released.
+
+#include "platform/Accessibility.h"
+#include "platform/Clock.h"
+#include "platform/Runtime.h"
+#include "platform/sim/Desktop.h"
+
+#include <memory>
+#include <string_view>
+
+namespace platform::sim {
+
+class SimAccessibility final : public Accessibility {
+public:
+    SimAccessibility(std::shared_ptr<Desktop> desktop, Clock& clock)
+        : desktop_(std::move(desktop)), clock_(clock) {}
+
+    AXError copyAttributeValue(const AXElement& element, std::string_view attribute,
+                               AXValue& value) override;
+    AXError setMessagingTimeout(const AXElement& element, float seconds) override;
+    AXElement createApplication(std::int32_t pid) override;
+    AXElement systemWide() override;
+    AXError elementPid(const AXElement& element, std::int32_t& pid) override;
+    AXError isAttributeSettable(const AXElement& element, std::string_view attribute,
+                                bool& settable) override;
+    AXError createObserver(std::int32_t pid, AXObserverCallback callback,
+                           AXObserver& observer) override;
+    AXError addNotification(const AXObserver& observer, const AXElement& element,
+                            std::string_view notification, void* refcon) override;
+    AXError removeNotification(const AXObserver& observer, const AXElement& element,
+                               std::string_view notification) override;
+    void addObserverToRunLoop(const AXObserver& observer, RunLoop& loop) override;
+    void removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) override;
+    GetWindowFunction lookUpGetWindow() override;
+    CreateWithRemoteTokenFunction lookUpCreateWithRemoteToken() override;
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+    Clock& clock_;
+};
+
+} // namespace platform::sim

@@ -1,0 +1,116 @@
+#include "platform/sim/DesktopWorkspace.h"
+
+#include <unistd.h>
+
+namespace platform::sim {
+
+RunningApplication Desktop::describe(std::size_t index) const {
+    const auto& p = scene_.processes[index];
+    RunningApplication app;
+    app.pid = p.pid;
+    app.launchDate = p.launchDate;
+    app.name = p.name;
+    app.bundleIdentifier = p.bundleIdentifier;
+    app.icon = runtime_[index].icon;
+    app.activationPolicy = p.activationPolicy;
+    app.hidden = p.hidden;
+    app.terminated = p.terminated;
+    app.active = !p.terminated && scene_.frontmost == p.pid;
+    if (p.newIconEachRead && app.icon) {
+        app.icon = std::make_shared<const Image>(*app.icon);
+    }
+    return app;
+}
+
+std::vector<RunningApplication> Desktop::runningApplications() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplication> result;
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (!scene_.processes[i].terminated) {
+            result.push_back(describe(i));
+        }
+    }
+    return result;
+}
+
+std::optional<RunningApplication> Desktop::runningApplication(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = scene_.processes.size(); i-- > 0;) {
+        if (scene_.processes[i].pid == pid) {
+            return describe(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> Desktop::frontmostApplication() const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; scene_.frontmost && i < scene_.processes.size(); ++i) {
+        if (scene_.processes[i].pid == *scene_.frontmost && !scene_.processes[i].terminated) {
+            return describe(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int32_t Desktop::ownPid() const {
+    std::lock_guard lock(mutex_);
+    return scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+}
+
+WorkspaceObserverToken Desktop::addWorkspaceObserver(Executor& mainLoop,
+                                                     WorkspaceNotification notification,
+                                                     WorkspaceHandler handler) {
+    if (!handler) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextWorkspaceObserver_++;
+    workspaceObservers_.emplace(
+        id, WorkspaceSubscription{notification,
+                                  std::make_shared<const WorkspaceHandler>(std::move(handler)),
+                                  joinChannel(mainLoop)});
+    return WorkspaceObserverToken{id};
+}
+
+void Desktop::removeWorkspaceObserver(WorkspaceObserverToken token) {
+    std::vector<std::shared_ptr<Channel>> dropped;
+    std::shared_ptr<const WorkspaceHandler> handler;
+    std::lock_guard lock(mutex_);
+    auto it = workspaceObservers_.find(token.id);
+    if (it == workspaceObservers_.end()) {
+        return;
+    }
+    handler = std::move(it->second.handler);
+    leaveChannel(it->second.channel, token.id, true, dropped);
+    workspaceObservers_.erase(it);
+}
+
+// ---- The facility
+
+std::vector<RunningApplication> SimWorkspace::runningApplications() {
+    return desktop_->runningApplications();
+}
+
+std::optional<RunningApplication> SimWorkspace::runningApplication(std::int32_t pid) {
+    return desktop_->runningApplication(pid);
+}
+
+std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
+    return desktop_->frontmostApplication();
+}
+
+std::int32_t SimWorkspace::currentProcessIdentifier() {
+    return desktop_->ownPid();
+}
+
+WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notification,
+                                                 WorkspaceHandler handler) {
+    return desktop_->addWorkspaceObserver(scheduler_.mainLoop(), notification, std::move(handler));
+}
+
+void SimWorkspace::removeObserver(WorkspaceObserverToken token) {
+    desktop_->removeWorkspaceObserver(token);
+}
+
+} // namespace platform::sim

@@ -1,0 +1,247 @@
+#include "platform/sim/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace platform::sim {
+
+namespace {
+
+using SwitcherCore::Point;
+using SwitcherCore::Rect;
+using SwitcherCore::Size;
+
+bool finiteRect(const Rect& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+           std::isfinite(r.size.height);
+}
+
+bool finiteValue(const PropertyValue& value) {
+    if (const auto* d = std::get_if<double>(&value.storage())) {
+        return std::isfinite(*d);
+    }
+    if (const auto* a = value.array()) {
+        return std::all_of(a->begin(), a->end(), finiteValue);
+    }
+    if (const auto* entries = value.dictionary()) {
+        std::set<std::string_view> keys;
+        for (const auto& [key, entry] : *entries) {
+            if (!keys.insert(key).second || !finiteValue(entry)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool finiteValue(const AXValue& value) {
+    if (const auto* d = std::get_if<double>(&value)) {
+        return std::isfinite(*d);
+    }
+    if (const auto* p = std::get_if<Point>(&value)) {
+        return std::isfinite(p->x) && std::isfinite(p->y);
+    }
+    if (const auto* s = std::get_if<Size>(&value)) {
+        return std::isfinite(s->width) && std::isfinite(s->height);
+    }
+    return true;
+}
+
+std::optional<std::string> checkOverrides(const AttributeOverrides& overrides,
+                                          const std::string& where) {
+    for (const auto& [name, entry] : overrides) {
+        if (name.empty()) {
+            return where + ": an attribute override without a name";
+        }
+        if (!std::isfinite(entry.delay) || entry.delay < 0) {
+            return where + ": the delay of " + name + " must be finite and not negative";
+        }
+        if (entry.value && !finiteValue(*entry.value)) {
+            return where + ": the value of " + name + " must be finite";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string windowWhere(const WindowSpec& w) {
+    return "window " + std::to_string(w.number);
+}
+
+std::optional<std::string> checkNames(const std::vector<std::string>& names,
+                                      const std::string& where) {
+    for (const auto& name : names) {
+        if (name.empty()) {
+            return where + ": a notification name must not be empty";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> validateScene(const Scene& scene) {
+    std::set<std::uint32_t> displayIDs;
+    std::set<std::uint64_t> spaces;
+    for (std::size_t i = 0; i < scene.displays.size(); ++i) {
+        const auto& d = scene.displays[i];
+        std::string where = "display " + std::to_string(d.id);
+        if (d.id == 0 || !displayIDs.insert(d.id).second) {
+            return where + ": display ids must be unique and not 0";
+        }
+        if (!finiteRect(d.frame) || d.frame.size.width <= 0 || d.frame.size.height <= 0) {
+            return where + ": the frame must be finite with a positive size";
+        }
+        if (i == 0 && (d.frame.origin.x != 0 || d.frame.origin.y != 0)) {
+            return where + ": the first display's frame must start at (0, 0)";
+        }
+        if (!finiteRect(d.visibleFrame) || d.visibleFrame.size.width < 0 ||
+            d.visibleFrame.size.height < 0) {
+            return where + ": the visible frame must be finite with a size not negative";
+        }
+        if (!std::isfinite(d.backingScale) || d.backingScale <= 0) {
+            return where + ": the backing scale must be finite and positive";
+        }
+        if (d.screenNumber && !finiteValue(*d.screenNumber)) {
+            return where + ": the screen number must be finite";
+        }
+        if (d.spaces.empty()) {
+            return where + ": a display needs at least one Space";
+        }
+        for (auto space : d.spaces) {
+            if (space == 0 || !spaces.insert(space).second) {
+                return where + ": Space ids must be unique and not 0";
+            }
+        }
+        if (std::find(d.spaces.begin(), d.spaces.end(), d.currentSpace) == d.spaces.end()) {
+            return where + ": the current Space must be one of its Spaces";
+        }
+    }
+
+    const auto& f = scene.fonts;
+    if (!std::isfinite(f.systemFontSize) || f.systemFontSize <= 0 ||
+        !std::all_of(f.lineHeightRatio.begin(), f.lineHeightRatio.end(),
+                     [](double r) { return std::isfinite(r) && r > 0; })) {
+        return std::string("fonts: sizes and ratios must be finite and positive");
+    }
+
+    std::set<std::int32_t> live;
+    for (const auto& p : scene.processes) {
+        std::string where = "process " + std::to_string(p.pid);
+        if (p.pid < 1) {
+            return where + ": a pid must be at least 1";
+        }
+        if (p.launchDate && !std::isfinite(*p.launchDate)) {
+            return where + ": the launch date must be finite";
+        }
+        if (!std::isfinite(p.messageDelay) || p.messageDelay < 0) {
+            return where + ": the message delay must be finite and not negative";
+        }
+        if (!p.terminated && !live.insert(p.pid).second) {
+            return where + ": two running processes share the pid";
+        }
+        if (auto problem = checkOverrides(p.attributes, where)) {
+            return problem;
+        }
+        if (auto problem = checkNames(p.unsupportedNotifications, where)) {
+            return problem;
+        }
+        if (p.focusedElement &&
+            (p.focusedElement->pid < 1 || p.focusedElement->object < firstInterfaceObject)) {
+            return where + ": the focused element must name a pid and an interface object";
+        }
+    }
+    if (scene.frontmost && !live.contains(*scene.frontmost)) {
+        return std::string("the frontmost application must be a running process");
+    }
+    if (auto problem = checkOverrides(scene.systemWideAttributes, "the system-wide element")) {
+        return problem;
+    }
+    if (!std::isfinite(scene.spaceSwitchDelay) || scene.spaceSwitchDelay < 0) {
+        return std::string("the Space switch delay must be finite and not negative");
+    }
+    for (const auto& [space, pid] : scene.spaceFrontProcesses) {
+        if (!spaces.contains(space) || !live.contains(pid)) {
+            return "Space " + std::to_string(space) +
+                   ": its front process must be a running process of a known Space";
+        }
+    }
+    if (scene.ownPid < 0) {
+        return std::string("the own pid must not be negative");
+    }
+
+    std::set<std::uint32_t> numbers;
+    std::set<std::uint64_t> objects;
+    std::set<std::pair<std::int32_t, std::uint64_t>> remoteNumbers;
+    for (const auto& w : scene.windows) {
+        if (w.number == 0 || !numbers.insert(w.number).second) {
+            return windowWhere(w) + ": window numbers must be unique and not 0";
+        }
+    }
+    for (const auto& w : scene.windows) {
+        std::string where = windowWhere(w);
+        if (!live.contains(w.owner)) {
+            return where + ": its owner is not a running process";
+        }
+        if (!finiteRect(w.frame)) {
+            return where + ": the frame must be finite";
+        }
+        if (!std::isfinite(w.alpha) || w.alpha < 0 || w.alpha > 1) {
+            return where + ": alpha must be within 0 and 1";
+        }
+        std::set<std::uint64_t> own;
+        for (auto space : w.spaces) {
+            if (!spaces.contains(space) || !own.insert(space).second) {
+                return where + ": its Spaces must be known Spaces, each once";
+            }
+        }
+        if (w.parent == w.number || (w.parent != 0 && !numbers.contains(w.parent))) {
+            return where + ": its parent must be another known window";
+        }
+        if (w.object < firstInterfaceObject || !objects.insert(w.object).second) {
+            return where + ": objects must be unique and at least " +
+                   std::to_string(firstInterfaceObject);
+        }
+        if (w.generation == 0) {
+            return where + ": generations start at 1";
+        }
+        if (w.remoteNumber && !remoteNumbers.insert({w.owner, *w.remoteNumber}).second) {
+            return where + ": two objects of one process share a remote number";
+        }
+        if (auto problem = checkOverrides(w.attributes, where)) {
+            return problem;
+        }
+        if (auto problem = checkNames(w.unsupportedNotifications, where)) {
+            return problem;
+        }
+        if (!finiteValue(PropertyValue(w.listEntry))) {
+            return where + ": list entries must be finite and their keys unique";
+        }
+    }
+    for (const auto& e : scene.elements) {
+        std::string where = "element " + std::to_string(e.object);
+        if (!live.contains(e.owner)) {
+            return where + ": its owner is not a running process";
+        }
+        if (e.object < firstInterfaceObject || !objects.insert(e.object).second) {
+            return where + ": objects must be unique and at least " +
+                   std::to_string(firstInterfaceObject);
+        }
+        if (e.generation == 0) {
+            return where + ": generations start at 1";
+        }
+        if (e.remoteNumber && !remoteNumbers.insert({e.owner, *e.remoteNumber}).second) {
+            return where + ": two objects of one process share a remote number";
+        }
+        if (auto problem = checkOverrides(e.attributes, where)) {
+            return problem;
+        }
+    }
+    if (!finiteValue(PropertyValue(scene.extraListEntries))) {
+        return std::string("extra list entries must be finite");
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::sim
