@@ -1,6 +1,7 @@
-// The hot-key layer that keystay loads in place of the window server's private functions. It
-// keeps the state of symbolic hot keys 1 and 2 in the desktop's state file, so the simulated
-// desktop sees Command-Tab switched off exactly while keystay holds it off.
+// The simulated system's hot-key layer: the window server's two private functions for symbolic
+// hot keys, built as the library libsymbolichotkeys.so that keystay loads by name. It keeps the
+// state of symbolic hot keys 1 and 2 in the desktop's state file, so the simulated desktop sees
+// Command-Tab switched off exactly while keystay holds it off.
 
 #include "platform/posix/SymbolicHotKeyFile.h"
 
