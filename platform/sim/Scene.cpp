@@ -18,6 +18,34 @@ bool finiteRect(const Rect& r) {
            std::isfinite(r.size.height);
 }
 
+// Whether arrays and dictionaries lie more than `nestingLimit` deep within a value at `level`
+// (1 for the value itself). Looks no deeper than the limit.
+bool nestedTooDeeply(const PropertyValue& value, int level = 1);
+
+bool nestedTooDeeply(const PropertyArray& values, int level = 1) {
+    return level > nestingLimit || std::any_of(values.begin(), values.end(), [&](const auto& v) {
+               return nestedTooDeeply(v, level + 1);
+           });
+}
+
+bool nestedTooDeeply(const PropertyDictionary& entries, int level = 1) {
+    return level > nestingLimit || std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+               return nestedTooDeeply(e.second, level + 1);
+           });
+}
+
+bool nestedTooDeeply(const PropertyValue& value, int level) {
+    if (const auto* a = value.array()) {
+        return nestedTooDeeply(*a, level);
+    }
+    if (const auto* entries = value.dictionary()) {
+        return nestedTooDeeply(*entries, level);
+    }
+    return false;
+}
+
+// Whether every number in a value is finite and every dictionary's keys are unique. The value
+// must not be nested too deeply.
 bool finiteValue(const PropertyValue& value) {
     if (const auto* d = std::get_if<double>(&value.storage())) {
         return std::isfinite(*d);
@@ -102,6 +130,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
         }
         if (!std::isfinite(d.backingScale) || d.backingScale <= 0) {
             return where + ": the backing scale must be finite and positive";
+        }
+        if (d.screenNumber && nestedTooDeeply(*d.screenNumber)) {
+            return where + ": the screen number is nested too deeply";
         }
         if (d.screenNumber && !finiteValue(*d.screenNumber)) {
             return where + ": the screen number must be finite";
@@ -215,6 +246,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (auto problem = checkNames(w.unsupportedNotifications, where)) {
             return problem;
         }
+        if (nestedTooDeeply(w.listEntry)) {
+            return where + ": list entries nested too deeply";
+        }
         if (!finiteValue(PropertyValue(w.listEntry))) {
             return where + ": list entries must be finite and their keys unique";
         }
@@ -237,6 +271,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (auto problem = checkOverrides(e.attributes, where)) {
             return problem;
         }
+    }
+    if (nestedTooDeeply(scene.extraListEntries)) {
+        return std::string("extra list entries nested too deeply");
     }
     if (!finiteValue(PropertyValue(scene.extraListEntries))) {
         return std::string("extra list entries must be finite");

@@ -178,8 +178,13 @@ struct Scene {
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
+// How many arrays and dictionaries may lie within one another: in a scene's values, and in the
+// JSON files the simulation reads. Deeper ones are refused, so that no reader, copy or
+// destructor of a value recurses without bound.
+inline constexpr int nestingLimit = 64;
+
 // The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
-// reference resolving, every number finite and in range.
+// reference resolving, every number finite and in range, no value nested too deeply.
 std::optional<std::string> validateScene(const Scene& scene);
 
 // Object numbers of the elements that are not interface objects of their own.

@@ -1,13 +1,12 @@
 #include "platform/sim/SceneFile.h"
 
+#include "platform/posix/Files.h"
 #include "platform/sim/SceneBuilder.h"
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
 #include <string_view>
 
 namespace platform::sim {
@@ -793,29 +792,47 @@ std::optional<Scene> readScene(const json& json, std::string* error) {
     return std::nullopt;
 }
 
+std::optional<json> parseJSON(std::string_view text, std::string* error) {
+    // The parser keeps its own stack on the heap; a value it is told to drop it skips without
+    // building, whatever lies within.
+    bool tooDeep = false;
+    const auto limitDepth = [&tooDeep](int depth, json::parse_event_t event, json&) {
+        const bool opens =
+            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= nestingLimit) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    auto parsed = json::parse(text.begin(), text.end(), limitDepth, false);
+    if (tooDeep || parsed.is_discarded()) {
+        if (error != nullptr) {
+            *error = tooDeep ? "nested too deeply" : "not valid JSON";
+        }
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<json> readJSONFile(const std::filesystem::path& file, std::size_t limit,
+                                 std::string* error) {
+    const auto contents = posix::readRegularFile(file, limit);
+    if (!contents) {
+        if (error != nullptr) {
+            *error = contents.problem();
+        }
+        return std::nullopt;
+    }
+    return parseJSON(contents.text, error);
+}
+
 std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (error != nullptr) {
-            *error = file.string() + ": cannot be opened";
-        }
+    auto parsed = readJSONFile(file, sceneFileLimit, error);
+    if (!parsed) {
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded()) {
-        if (error != nullptr) {
-            *error = file.string() + ": not valid JSON";
-        }
-        return std::nullopt;
-    }
-    std::string problem;
-    auto scene = readScene(parsed, &problem);
-    if (!scene && error != nullptr) {
-        *error = file.string() + ": " + problem;
-    }
-    return scene;
+    return readScene(*parsed, error);
 }
 
 json writeScene(const Scene& scene) {

@@ -39,17 +39,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::sim {
 
 inline constexpr int sceneSchema = 1;
+// The largest scene file read (40,000 windows take under 3 MB).
+inline constexpr std::size_t sceneFileLimit = std::size_t{64} << 20;
 
 // The scene, or nothing with the first problem (and where it is) in `error`.
 std::optional<Scene> readScene(const nlohmann::ordered_json& json, std::string* error = nullptr);
+// The scene in a regular file of at most `sceneFileLimit` bytes. `error` says what is wrong (the
+// caller names the file).
 std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error = nullptr);
+
+// JSON text from outside the program, with arrays and objects at most `nestingLimit` deep, or
+// nothing with "not valid JSON" or "nested too deeply" in `error`. The parser builds nothing
+// deeper, so neither it nor any later reader of the value recurses without bound.
+std::optional<nlohmann::ordered_json> parseJSON(std::string_view text,
+                                                std::string* error = nullptr);
+// The JSON in a regular file of at most `limit` bytes, read without blocking (see
+// posix::readRegularFile) and parsed as above; `error` as for readSceneFile.
+std::optional<nlohmann::ordered_json> readJSONFile(const std::filesystem::path& file,
+                                                   std::size_t limit, std::string* error = nullptr);
 
 nlohmann::ordered_json writeScene(const Scene& scene);
 

@@ -3,8 +3,6 @@
 #include "platform/sim/SceneFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace platform::sim {
@@ -32,23 +30,14 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
             workspace_, screens_,          bundle_,        *identifiers_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
-    constexpr std::uintmax_t limit = 1 << 20;
+    constexpr std::size_t limit = 1 << 20;
     Bundle bundle;
     bundle.folder = folder;
-    std::error_code error;
-    auto file = folder / "Info.json";
-    if (!std::filesystem::is_regular_file(file, error) ||
-        std::filesystem::file_size(file, error) > limit || error) {
+    const auto parsed = readJSONFile(folder / "Info.json", limit);
+    if (!parsed || !parsed->is_object()) {
         return bundle;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return bundle;
-    }
-    PropertyValue info = propertyFromJSON(parsed);
+    PropertyValue info = propertyFromJSON(*parsed);
     if (auto* entries = info.dictionary()) {
         bundle.info = *entries;
     }

@@ -52,8 +52,8 @@ private:
     Host host_;
 };
 
-// The bundle in `folder`: its "Info.json" when that is a regular JSON object of at most
-// 1 MiB; otherwise a bundle without information.
+// The bundle in `folder`: its "Info.json" when that is a regular file of at most 1 MiB holding
+// a JSON object nested at most `nestingLimit` deep; otherwise a bundle without information.
 Bundle loadBundle(const std::filesystem::path& folder);
 // The folder of the running executable; empty when it cannot be read.
 std::filesystem::path executableFolder();

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,6 +88,29 @@ TEST_F(ProgramTest, AMissingOrInvalidSceneIsAClearError) {
         EXPECT_NE(run.status.code, 0) << scene;
         EXPECT_NE(run.errors.find("invalid scene " + scene.string()), std::string::npos)
             << run.errors;
+    }
+}
+
+TEST_F(ProgramTest, ASceneThatIsNoRegularFileOrNestedTooDeeplyEndsWithAClearError) {
+    // Before these were refused, a FIFO kept the program waiting, /dev/zero took all memory and
+    // a deeply nested scene overflowed the stack.
+    const auto deep = folder() / "deep.json";
+    std::ofstream(deep) << "{\"extraListEntries\": [" << std::string(50'000, '[')
+                        << std::string(50'000, ']') << "]}";
+    const auto fifo = folder() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {deep, "nested too deeply"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& [scene, problem] : cases) {
+        ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+        const ProgramRun run = runTovaline({});
+        EXPECT_TRUE(run.status.exited() && run.status.code == 1) << scene << ": " << run.errors;
+        EXPECT_NE(run.errors.find("invalid scene " + scene.string()), std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find(": " + problem), std::string::npos) << run.errors;
     }
 }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,6 +221,90 @@ TEST(SimSceneFile, DemoSceneHasTheDesktopTheProgramShows) {
     EXPECT_TRUE(Desktop::make(*scene));
 }
 
+// `levels` arrays, one within the other.
+std::string nestedArrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+PropertyValue nestedValue(int levels) {
+    PropertyValue value;
+    for (int i = 0; i < levels; ++i) {
+        value = PropertyArray{std::move(value)};
+    }
+    return value;
+}
+
+class SimSceneFileOnDisk : public testsupport::TempFolderTest {};
+
+TEST_F(SimSceneFileOnDisk, RefusesNestingBeyondTheLimitWithoutRecursing) {
+    // The scene object and its list are two levels; 64 in all is the most a file may hold.
+    const std::string deep = nestedArrays(50'000);
+    const std::string window = R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, )";
+    std::string nestedObjects;
+    for (int i = 0; i < 50'000; ++i) {
+        nestedObjects += R"({"a": )";
+    }
+    nestedObjects += "1" + std::string(50'000, '}');
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"({"extraListEntries": [)" + nestedArrays(62) + "]}", true},
+        {R"({"extraListEntries": [)" + nestedArrays(63) + "]}", false},
+        {R"({"extraListEntries": [)" + deep + "]}", false},
+        {window + R"("listEntry": {"kCGWindowName": )" + deep + "}}]}", false},
+        {window + R"("attributes": {"AXTitle": {"value": {"elements": )" + deep + "}}}}]}", false},
+        {R"({"displays": [{"screenNumber": )" + deep + "}]}", false},
+        // Too deep comes first, before the text breaks off.
+        {R"({"extraListEntries": )" + std::string(50'000, '['), false},
+        {nestedObjects, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(path("scene.json"), c.text);
+        std::string error;
+        const auto scene = readSceneFile(path("scene.json"), &error);
+        EXPECT_EQ(scene.has_value(), c.accepted) << c.text.substr(0, 80);
+        if (!c.accepted) {
+            EXPECT_EQ(error, "nested too deeply");
+        }
+    }
+}
+
+TEST_F(SimSceneFileOnDisk, ReadsOnlyARegularFileWithinTheLimit) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    testsupport::writeFile(path("huge"), "");
+    std::filesystem::resize_file(path("huge"), sceneFileLimit + 1);
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {path("fifo"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {path("huge"), "larger than 64 MiB"},
+        {path("missing"), "cannot be opened (No such file or directory)"},
+    };
+    for (const auto& [file, problem] : cases) {
+        std::string error;
+        EXPECT_FALSE(readSceneFile(file, &error)) << file;
+        EXPECT_EQ(error, problem) << file;
+    }
+}
+
+TEST(SimScene, ValuesNestedTooDeeplyAreRefusedInScenesBuiltInCode) {
+    // The list of extra entries is the first level.
+    SceneBuilder b;
+    b.scene().extraListEntries = {nestedValue(63)};
+    EXPECT_FALSE(b.problem());
+    b.scene().extraListEntries = {nestedValue(64)};
+    EXPECT_EQ(b.problem(), "extra list entries nested too deeply");
+
+    SceneBuilder w;
+    w.window(w.application("App"), "Doc", [](WindowSpec& spec) {
+        spec.listEntry = {{"deep", nestedValue(64)}};
+    });
+    std::string error;
+    EXPECT_FALSE(w.desktop(&error));
+    EXPECT_EQ(error, "window 100: list entries nested too deeply");
+}
+
 class SimBundle : public testsupport::TempFolderTest {};
 
 TEST_F(SimBundle, ReadsInfoJsonBesideTheExecutable) {
@@ -228,11 +316,17 @@ TEST_F(SimBundle, ReadsInfoJsonBesideTheExecutable) {
     EXPECT_FALSE(bundle.infoString("CFBundleVersion")); // not a string
     EXPECT_EQ(bundle.info.size(), 2u);
 
-    for (const char* text :
-         {R"(["not", "an", "object"])", "{broken", R"({"CFBundleIdentifier": ""})"}) {
+    const std::string deep =
+        R"({"CFBundleIdentifier": "local.test.app", "deep": )" + nestedArrays(50'000) + "}";
+    for (const std::string& text :
+         {std::string(R"(["not", "an", "object"])"), std::string("{broken"),
+          std::string(R"({"CFBundleIdentifier": ""})"), deep}) {
         testsupport::writeFile(path("Info.json"), text);
-        EXPECT_FALSE(loadBundle(folder()).bundleIdentifier()) << text;
+        EXPECT_FALSE(loadBundle(folder()).bundleIdentifier()) << text.substr(0, 80);
     }
+    std::filesystem::remove(path("Info.json"));
+    ASSERT_EQ(::mkfifo(path("Info.json").c_str(), 0600), 0);
+    EXPECT_TRUE(loadBundle(folder()).info.empty());
     std::filesystem::remove(path("Info.json"));
     EXPECT_TRUE(loadBundle(folder()).info.empty());
     EXPECT_FALSE(executableFolder().empty());
