@@ -100,7 +100,11 @@ double readNumber(const json& value, const std::string& path, double low = -HUGE
         fail(path, "expected a finite number");
     }
     if (v < low || v > high) {
-        fail(path, "expected a number from " + json(low).dump() + " to " + json(high).dump());
+        // An open end has no number to name (JSON writes an infinity as null).
+        const std::string from = json(low).dump(), to = json(high).dump();
+        fail(path, std::isinf(high)  ? "expected a number not below " + from
+                   : std::isinf(low) ? "expected a number not above " + to
+                                     : "expected a number from " + from + " to " + to);
     }
     return v;
 }
