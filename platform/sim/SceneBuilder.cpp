@@ -54,14 +54,41 @@ std::uint64_t SceneBuilder::space(std::uint32_t display) {
     return 0;
 }
 
+const SceneBuilder::Tally& SceneBuilder::tally() const {
+    if (!tally_) {
+        Tally counts;
+        for (const auto& p : scene_.processes) {
+            counts.lastPid = std::max(counts.lastPid, p.pid);
+        }
+        for (const auto& w : scene_.windows) {
+            counts.lastWindowNumber = std::max(counts.lastWindowNumber, w.number);
+            counts.lastObject = std::max(counts.lastObject, w.object);
+            ++counts.windowsOf[w.owner];
+        }
+        for (const auto& e : scene_.elements) {
+            counts.lastObject = std::max(counts.lastObject, e.object);
+        }
+        tally_ = std::move(counts);
+    }
+    return *tally_;
+}
+
+SceneBuilder::Tally& SceneBuilder::counts() {
+    tally();
+    return *tally_;
+}
+
+void SceneBuilder::counted(const WindowSpec& window) {
+    Tally& counts = this->counts();
+    counts.lastWindowNumber = std::max(counts.lastWindowNumber, window.number);
+    counts.lastObject = std::max(counts.lastObject, window.object);
+    ++counts.windowsOf[window.owner];
+}
+
 std::int32_t SceneBuilder::application(std::string name,
                                        const std::function<void(ProcessSpec&)>& edit) {
     ProcessSpec p;
-    p.pid = 500;
-    for (const auto& other : scene_.processes) {
-        p.pid = std::max(p.pid, other.pid);
-    }
-    p.pid += 1;
+    p.pid = tally().lastPid + 1;
     p.launchDate = firstLaunchDate + 60.0 * static_cast<double>(scene_.processes.size());
     if (!name.empty()) {
         std::string identifier = "local.sim.";
@@ -78,27 +105,17 @@ std::int32_t SceneBuilder::application(std::string name,
     if (edit) {
         edit(p);
     }
+    counts().lastPid = std::max(counts().lastPid, p.pid);
     scene_.processes.push_back(std::move(p));
     return scene_.processes.back().pid;
 }
 
 std::uint32_t SceneBuilder::nextWindowNumber() const {
-    std::uint32_t number = 99;
-    for (const auto& w : scene_.windows) {
-        number = std::max(number, w.number);
-    }
-    return number + 1;
+    return tally().lastWindowNumber + 1;
 }
 
 std::uint64_t SceneBuilder::nextObject() const {
-    std::uint64_t object = firstInterfaceObject - 1;
-    for (const auto& w : scene_.windows) {
-        object = std::max(object, w.object);
-    }
-    for (const auto& e : scene_.elements) {
-        object = std::max(object, e.object);
-    }
-    return object + 1;
+    return tally().lastObject + 1;
 }
 
 std::uint32_t SceneBuilder::window(std::int32_t pid, std::string title,
@@ -109,8 +126,8 @@ std::uint32_t SceneBuilder::window(std::int32_t pid, std::string title,
     w.title = std::move(title);
     w.object = nextObject();
     w.remoteNumber = w.object;
-    auto siblings = std::count_if(scene_.windows.begin(), scene_.windows.end(),
-                                  [&](const auto& o) { return o.owner == pid; });
+    auto found = tally().windowsOf.find(pid);
+    auto siblings = found != tally().windowsOf.end() ? found->second : 0;
     double step = 30.0 * static_cast<double>(siblings % 10);
     SwitcherCore::Point origin{0, menuBarHeight};
     if (!scene_.displays.empty()) {
@@ -122,6 +139,7 @@ std::uint32_t SceneBuilder::window(std::int32_t pid, std::string title,
     if (edit) {
         edit(w);
     }
+    counted(w);
     scene_.windows.push_back(std::move(w));
     return scene_.windows.back().number;
 }
@@ -161,6 +179,7 @@ std::uint32_t SceneBuilder::sheet(std::uint32_t parent, std::string title,
     if (edit) {
         edit(w);
     }
+    counted(w);
     auto position = host - scene_.windows.begin();
     scene_.windows.insert(scene_.windows.begin() + position, std::move(w));
     return scene_.windows[static_cast<std::size_t>(position)].number;
@@ -176,6 +195,7 @@ std::uint64_t SceneBuilder::element(std::int32_t pid, std::string role,
     if (edit) {
         edit(e);
     }
+    counts().lastObject = std::max(counts().lastObject, e.object);
     scene_.elements.push_back(std::move(e));
     return scene_.elements.back().object;
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform::sim {
 
@@ -51,7 +52,11 @@ public:
                           const std::function<void(ElementSpec&)>& edit = {});
     void missingSymbol(std::string_view symbol);
 
-    Scene& scene() { return scene_; }
+    // The scene to edit directly; the adders count it afresh afterwards.
+    Scene& scene() {
+        tally_.reset();
+        return scene_;
+    }
     const Scene& scene() const { return scene_; }
 
     // The first problem of the scene, or nothing.
@@ -66,7 +71,22 @@ public:
     std::uint64_t nextObject() const;
 
 private:
+    // What the adders derive from the whole scene, kept up to date as they add, so that adding
+    // costs the same however large the scene is.
+    struct Tally {
+        std::int32_t lastPid = 500;
+        std::uint32_t lastWindowNumber = 99;
+        std::uint64_t lastObject = firstInterfaceObject - 1;
+        std::unordered_map<std::int32_t, std::size_t> windowsOf; // by owner
+    };
+    const Tally& tally() const;
+    Tally& counts();
+    // Counts a window about to be added.
+    void counted(const WindowSpec& window);
+
     Scene scene_;
+    // Counted on first use after the scene was handed out for editing.
+    mutable std::optional<Tally> tally_;
 };
 
 } // namespace platform::sim

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,6 +60,25 @@ TEST(SimSceneBuilder, FillsDefaultsSoTestsNameOnlyWhatMatters) {
                                     button};
     EXPECT_EQ(objects.size(), 4u);
     EXPECT_EQ(s.windows[0].remoteNumber, s.windows[0].object);
+}
+
+TEST(SimSceneBuilder, TakesIdsPastWhatTheSceneHoldsAfterItWasEditedDirectly) {
+    SceneBuilder b;
+    const auto app = b.application("App");
+    b.window(app, "First");
+    WindowSpec edited = b.scene().windows.front();
+    edited.number = 5000;
+    edited.object = 9000;
+    b.scene().windows.push_back(edited);
+    b.scene().processes.push_back(ProcessSpec{.pid = 700});
+
+    EXPECT_EQ(b.window(app, "Next"), 5001u);
+    EXPECT_EQ(b.scene().windows.back().object, 9001u);
+    // Its third window cascades two steps.
+    EXPECT_EQ(b.scene().windows.back().frame.origin.x - b.scene().windows.front().frame.origin.x,
+              60);
+    EXPECT_EQ(b.application("Other"), 701);
+    EXPECT_EQ(b.element(app, "AXButton"), 9002u);
 }
 
 TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
@@ -144,14 +164,15 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"applications": [{"pid": 5.5}]})", "applications[0].pid"},
         {R"({"applications": [{"name": 5}]})", "applications[0].name"},
         {R"({"applications": [{"activationPolicy": "daemon"}]})", "activationPolicy"},
-        {R"({"applications": [{"messageDelay": -1}]})", "messageDelay"},
+        {R"({"applications": [{"messageDelay": -1}]})",
+         "applications[0].messageDelay: expected a number not below 0.0"},
         {R"({"applications": [{"pid": 7}, {"pid": 7}]})", "share the pid"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 8}]})", "owner"},
         {R"({"applications": [{"pid": 7}], "windows": [{"title": "x"}]})", "needs an owner"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "number": 4294967296}]})",
          "windows[0].number"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "alpha": 1.5}]})",
-         "windows[0].alpha"},
+         "windows[0].alpha: expected a number from 0.0 to 1.0"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "spaces": [9]}]})",
          "known Spaces"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "parent": 55}]})", "parent"},
@@ -193,6 +214,35 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         EXPECT_NE(error.find(c.problem), std::string::npos)
             << c.scene << " gave: " << error << " (expected " << c.problem << ")";
     }
+}
+
+TEST(SimSceneFile, ReadsALargeSceneInTimeLinearInItsSize) {
+    // 40,000 windows shared out over 100 applications: every window added looks up its number,
+    // object and place among its application's windows, which must not mean a walk over all
+    // the windows before it.
+    json windows = json::array();
+    json applications = json::array();
+    for (int a = 0; a < 100; ++a) {
+        applications.push_back({{"pid", 1000 + a}});
+    }
+    for (int w = 0; w < 40'000; ++w) {
+        windows.push_back({{"owner", 1000 + w % 100}, {"title", "Window " + std::to_string(w)}});
+    }
+    const json text = {{"displays", json::array({json::object()})},
+                       {"applications", applications},
+                       {"windows", windows}};
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    const auto scene = readScene(text, &error);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(scene) << error;
+    EXPECT_EQ(scene->windows.size(), 40'000u);
+    EXPECT_EQ(scene->windows.back().number, 100u + 39'999u);
+    EXPECT_EQ(scene->windows.back().object, firstInterfaceObject + 39'999u);
+    // The 400th window of an application cascades like its 10th.
+    EXPECT_EQ(scene->windows.back().frame.origin, scene->windows[38'999].frame.origin);
+    // About two seconds in a sanitizer build, where the quadratic reader took a minute.
+    EXPECT_LT(took.count(), 20.0);
 }
 
 TEST(SimSceneFile, DemoSceneHasTheDesktopTheProgramShows) {
