@@ -1,7 +1,8 @@
 // What a discovery pass costs the catalog: 50 applications with 20 windows each on the
 // simulated desktop, on real threads, without simulated latency. From `start` until every
 // application's first pass is finished: registration, observers, the window list, admission of
-// every window, the remote stage and the merges. Reported as time per window.
+// every window, the remote stage and the merges. Reported as time per window, beside the calls
+// the simulated desktop served per window.
 
 #include "SwitcherApp/WindowService.h"
 #include "platform/posix/ThreadScheduler.h"
@@ -36,6 +37,7 @@ platform::sim::Scene scene() {
 void DiscoveryPassPerWindow(benchmark::State& state) {
     platform::posix::ThreadScheduler scheduler;
     const platform::sim::Scene layout = scene();
+    double desktopCalls = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto desktop = platform::sim::Desktop::make(layout);
@@ -59,6 +61,7 @@ void DiscoveryPassPerWindow(benchmark::State& state) {
             [&] { return finished.load(std::memory_order_acquire) >= kApplications; });
 
         state.PauseTiming();
+        desktopCalls += static_cast<double>(desktop->callCount());
         std::weak_ptr<SwitcherApp::WindowService> weak = service;
         service.reset();
         while (!weak.expired()) {
@@ -70,6 +73,8 @@ void DiscoveryPassPerWindow(benchmark::State& state) {
     const double windows = kApplications * kWindowsPerApplication;
     state.counters["per_window"] = benchmark::Counter(
         windows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["desktop_calls_per_window"] =
+        benchmark::Counter(desktopCalls / windows, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(DiscoveryPassPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 

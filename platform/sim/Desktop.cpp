@@ -47,6 +47,7 @@ Desktop::Desktop(Scene scene) : scene_(std::move(scene)) {
         fatal("Simulated desktop: invalid scene: " + *problem);
     }
     syncRuntime();
+    reindex();
 }
 
 std::shared_ptr<Desktop> Desktop::make(Scene scene, std::string* error) {
@@ -83,6 +84,39 @@ void Desktop::syncRuntime() {
     }
 }
 
+void Desktop::reindex() {
+    running_.clear();
+    serials_.clear();
+    windowNumbers_.clear();
+    windowsOf_.clear();
+    objects_.clear();
+    remoteObjects_.clear();
+    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+        if (!scene_.processes[i].terminated) {
+            running_.emplace(scene_.processes[i].pid, i);
+            serials_.emplace(runtime_[i].serial, i);
+        }
+    }
+    windowNumbers_.reserve(scene_.windows.size());
+    objects_.reserve(scene_.windows.size() + scene_.elements.size());
+    for (std::size_t i = 0; i < scene_.windows.size(); ++i) {
+        const WindowSpec& w = scene_.windows[i];
+        windowNumbers_.emplace(w.number, i);
+        windowsOf_[w.owner].push_back(i);
+        objects_.emplace(ObjectKey{w.owner, w.object}, ObjectPlace{true, i});
+        if (w.remoteNumber) {
+            remoteObjects_.emplace(ObjectKey{w.owner, *w.remoteNumber}, ObjectPlace{true, i});
+        }
+    }
+    for (std::size_t i = 0; i < scene_.elements.size(); ++i) {
+        const ElementSpec& e = scene_.elements[i];
+        objects_.emplace(ObjectKey{e.owner, e.object}, ObjectPlace{false, i});
+        if (e.remoteNumber) {
+            remoteObjects_.emplace(ObjectKey{e.owner, *e.remoteNumber}, ObjectPlace{false, i});
+        }
+    }
+}
+
 void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail) {
     Event event{++sequence_, kind, pid, window, std::move(detail)};
     ++counts_[static_cast<std::size_t>(kind)];
@@ -104,6 +138,7 @@ bool Desktop::change(Event event, const std::function<bool(Scene&, Event&)>& edi
         }
         std::swap(scene_, next);
         syncRuntime();
+        reindex();
         record(event.kind, event.pid, event.window, std::move(event.detail));
         if (!observers_.empty() || !workspaceObservers_.empty()) {
             post(next);
@@ -434,22 +469,24 @@ void Desktop::removeListener(std::uint64_t id) {
 
 // ---- Lookups under the lock
 
+std::optional<std::size_t> Desktop::runningIndex(std::int32_t pid) const {
+    auto found = running_.find(pid);
+    return found != running_.end() ? std::optional(found->second) : std::nullopt;
+}
+
+std::optional<std::size_t> Desktop::runningIndex(const ProcessSerialNumber& process) const {
+    auto found = process.high == 0 ? serials_.find(process.low) : serials_.end();
+    return found != serials_.end() ? std::optional(found->second) : std::nullopt;
+}
+
 const ProcessSpec* Desktop::liveProcess(std::int32_t pid) const {
-    for (const auto& p : scene_.processes) {
-        if (p.pid == pid && !p.terminated) {
-            return &p;
-        }
-    }
-    return nullptr;
+    auto index = runningIndex(pid);
+    return index ? &scene_.processes[*index] : nullptr;
 }
 
 const WindowSpec* Desktop::findWindow(std::uint32_t number) const {
-    for (const auto& w : scene_.windows) {
-        if (w.number == number) {
-            return &w;
-        }
-    }
-    return nullptr;
+    auto found = windowNumbers_.find(number);
+    return found != windowNumbers_.end() ? &scene_.windows[found->second] : nullptr;
 }
 
 Desktop::Target Desktop::resolve(const AXElement& element) const {
@@ -466,39 +503,37 @@ Desktop::Target Desktop::resolve(const AXElement& element) const {
         target.kind = Target::Kind::application;
         return target;
     }
-    for (const auto& w : scene_.windows) {
-        if (w.owner == element.pid && w.object == element.object) {
-            if (w.generation == element.generation) {
-                target.kind = Target::Kind::window;
-                target.window = &w;
-            }
-            return target;
-        }
+    auto found = objects_.find(ObjectKey{element.pid, element.object});
+    if (found == objects_.end()) {
+        return target;
     }
-    for (const auto& e : scene_.elements) {
-        if (e.owner == element.pid && e.object == element.object) {
-            if (e.generation == element.generation) {
-                target.kind = Target::Kind::element;
-                target.element = &e;
-            }
-            return target;
+    if (found->second.window) {
+        const WindowSpec& w = scene_.windows[found->second.index];
+        if (w.generation == element.generation) {
+            target.kind = Target::Kind::window;
+            target.window = &w;
+        }
+    } else {
+        const ElementSpec& e = scene_.elements[found->second.index];
+        if (e.generation == element.generation) {
+            target.kind = Target::Kind::element;
+            target.element = &e;
         }
     }
     return target;
 }
 
+AXElement Desktop::currentElement(ObjectPlace place) const {
+    if (place.window) {
+        return elementOf(scene_.windows[place.index]);
+    }
+    const ElementSpec& e = scene_.elements[place.index];
+    return AXElement{e.owner, e.object, e.generation};
+}
+
 std::optional<AXElement> Desktop::objectElement(const ObjectReference& reference) const {
-    for (const auto& w : scene_.windows) {
-        if (w.owner == reference.pid && w.object == reference.object) {
-            return elementOf(w);
-        }
-    }
-    for (const auto& e : scene_.elements) {
-        if (e.owner == reference.pid && e.object == reference.object) {
-            return AXElement{e.owner, e.object, e.generation};
-        }
-    }
-    return std::nullopt;
+    auto found = objects_.find(ObjectKey{reference.pid, reference.object});
+    return found != objects_.end() ? std::optional(currentElement(found->second)) : std::nullopt;
 }
 
 bool Desktop::onVisibleSpace(const WindowSpec& window) const {
@@ -517,14 +552,30 @@ bool Desktop::isOnScreen(const WindowSpec& window) const {
     return !window.minimized && owner != nullptr && !owner->hidden && onVisibleSpace(window);
 }
 
+std::span<const std::size_t> Desktop::windowsOf(std::int32_t pid) const {
+    auto found = windowsOf_.find(pid);
+    return found != windowsOf_.end() ? std::span<const std::size_t>(found->second)
+                                     : std::span<const std::size_t>();
+}
+
 std::vector<AXElement> Desktop::listedWindows(std::int32_t pid) const {
     std::vector<AXElement> result;
-    for (const auto& w : scene_.windows) {
-        if (w.owner == pid && isListed(w)) {
+    for (auto index : windowsOf(pid)) {
+        const WindowSpec& w = scene_.windows[index];
+        if (isListed(w)) {
             result.push_back(AXElement{w.owner, w.object, w.generation});
         }
     }
     return result;
+}
+
+const WindowSpec* Desktop::focusedWindow(std::int32_t pid, bool main) const {
+    for (auto index : windowsOf(pid)) {
+        if (canHaveFocus(scene_, scene_.windows[index], main)) {
+            return &scene_.windows[index];
+        }
+    }
+    return nullptr;
 }
 
 double Desktop::timeoutLocked(const AXElement& element) const {

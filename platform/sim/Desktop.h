@@ -172,6 +172,11 @@ public:
         double seconds = 0;
     };
 
+    // How many calls of the application the Accessibility and window-server facilities have
+    // served: each message, request and observer call. Cheap, and read without the lock, for
+    // benchmarks.
+    std::uint64_t callCount() const { return calls_.load(std::memory_order_relaxed); }
+
     // ==== Accessibility (DesktopAccessibility.cpp)
 
     Answer copyAttributeValue(const AXElement& element, std::string_view attribute, AXValue& value);
@@ -300,17 +305,42 @@ private:
     void syncRuntime();
     void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
 
-    // Lookups under the lock.
+    // Where an interface object of the scene is: a window or an element, by index.
+    struct ObjectPlace {
+        bool window = true;
+        std::size_t index = 0;
+    };
+    // An object of a process: (pid, object number) or (pid, remote number).
+    using ObjectKey = std::pair<std::int32_t, std::uint64_t>;
+    struct ObjectKeyHash {
+        std::size_t operator()(const ObjectKey& key) const noexcept {
+            return std::hash<std::uint64_t>{}(key.second * 0x9E3779B97F4A7C15ULL ^
+                                              static_cast<std::uint32_t>(key.first));
+        }
+    };
+    // Rebuilds the indexes below from the scene, after every change.
+    void reindex();
+
+    // Lookups under the lock, through the indexes.
     Target resolve(const AXElement& element) const;
+    std::optional<std::size_t> runningIndex(std::int32_t pid) const;
+    std::optional<std::size_t> runningIndex(const ProcessSerialNumber& process) const;
     const ProcessSpec* liveProcess(std::int32_t pid) const;
     const WindowSpec* findWindow(std::uint32_t number) const;
+    // The windows of `pid`, front to back, as indexes in scene_.windows.
+    std::span<const std::size_t> windowsOf(std::int32_t pid) const;
+    AXElement currentElement(ObjectPlace place) const;
     // The current element of an object of a running process; nothing when it is gone.
     std::optional<AXElement> objectElement(const ObjectReference& reference) const;
     bool onVisibleSpace(const WindowSpec& window) const;
     bool isListed(const WindowSpec& window) const;
     bool isOnScreen(const WindowSpec& window) const;
     std::vector<AXElement> listedWindows(std::int32_t pid) const;
+    // The application's focused (or main) window (see focusedIn).
+    const WindowSpec* focusedWindow(std::int32_t pid, bool main) const;
     double timeoutLocked(const AXElement& element) const;
+    // Counts one facility call (callCount).
+    void served() const { calls_.fetch_add(1, std::memory_order_relaxed); }
 
     // ==== Accessibility
 
@@ -398,8 +428,17 @@ private:
     Scene scene_;
     std::vector<ProcessRuntime> runtime_; // parallel to scene_.processes
     std::uint32_t nextSerial_ = 0x1000;
+    // Indexes into scene_, rebuilt after every change.
+    std::unordered_map<std::int32_t, std::size_t> running_;  // by pid
+    std::unordered_map<std::uint32_t, std::size_t> serials_; // running ones, by serial number
+    std::unordered_map<std::uint32_t, std::size_t> windowNumbers_;
+    std::unordered_map<std::int32_t, std::vector<std::size_t>> windowsOf_;
+    std::unordered_map<ObjectKey, ObjectPlace, ObjectKeyHash> objects_;
+    std::unordered_map<ObjectKey, ObjectPlace, ObjectKeyHash> remoteObjects_;
     std::unordered_map<AXElement, double> timeouts_;
     double globalTimeout_ = defaultMessagingTimeout;
+
+    mutable std::atomic<std::uint64_t> calls_{0};
 
     std::deque<Event> log_;
     std::uint64_t sequence_ = 0;

@@ -62,7 +62,7 @@ AXError Desktop::deriveWindowAttribute(const WindowSpec& w, std::string_view att
     } else if (attribute == "AXFullScreen") {
         value = w.fullScreen;
     } else if (attribute == "AXMain" || attribute == "AXFocused") {
-        value = focusedIn(scene_, w.owner, attribute == "AXMain") == &w;
+        value = focusedWindow(w.owner, attribute == "AXMain") == &w;
     } else if (attribute == "AXChildren") {
         // Sheets and other windows attached to this one.
         std::vector<AXElement> children;
@@ -101,11 +101,11 @@ AXError Desktop::deriveApplicationAttribute(const ProcessSpec& p, std::string_vi
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow" ||
                attribute == "AXFocusedUIElement") {
         // Without a focused element of its own, the focused element is the focused window.
-        auto front = focusedElementIn(scene_, p.pid, attribute == "AXMainWindow");
-        if (!front) {
+        const WindowSpec* front = focusedWindow(p.pid, attribute == "AXMainWindow");
+        if (front == nullptr) {
             return AXError::noValue;
         }
-        value = *front;
+        value = elementOf(*front);
     } else if (attribute == "AXHidden") {
         value = p.hidden;
     } else if (attribute == "AXFrontmost") {
@@ -118,6 +118,7 @@ AXError Desktop::deriveApplicationAttribute(const ProcessSpec& p, std::string_vi
 
 Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::string_view attribute,
                                             AXValue& value) {
+    served();
     value = std::monostate{};
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
@@ -211,6 +212,7 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
 }
 
 AXError Desktop::setMessagingTimeout(const AXElement& element, float seconds) {
+    served();
     if (!std::isfinite(seconds) || seconds < 0) {
         return AXError::illegalArgument;
     }
@@ -248,6 +250,7 @@ AXElement Desktop::systemWideElement() const {
 }
 
 AXError Desktop::elementPid(const AXElement& element, std::int32_t& pid) const {
+    served();
     pid = 0;
     if (element.object == applicationObject && element.generation == 0) {
         pid = element.pid;
@@ -266,6 +269,7 @@ AXError Desktop::elementPid(const AXElement& element, std::int32_t& pid) const {
 }
 
 Desktop::Answer Desktop::windowNumber(const AXElement& element, std::uint32_t& window) {
+    served();
     window = 0;
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
@@ -299,6 +303,7 @@ Desktop::Answer Desktop::windowNumber(const AXElement& element, std::uint32_t& w
 
 Desktop::Answer Desktop::isAttributeSettable(const AXElement& element, std::string_view attribute,
                                              bool& settable) {
+    served();
     settable = false;
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
@@ -352,6 +357,7 @@ Desktop::Answer Desktop::isAttributeSettable(const AXElement& element, std::stri
 }
 
 std::optional<AXElement> Desktop::createWithRemoteToken(std::span<const std::uint8_t> token) {
+    served();
     // The token: pid (4 bytes), 0 (4 bytes), 0x636F636F (4 bytes), element number (8 bytes),
     // all little-endian.
     std::lock_guard lock(mutex_);
@@ -363,20 +369,11 @@ std::optional<AXElement> Desktop::createWithRemoteToken(std::span<const std::uin
     auto pid = readLittleEndian<std::int32_t>(token.data());
     auto number = readLittleEndian<std::uint64_t>(token.data() + 12);
     record(EventKind::remoteTokenUsed, pid, 0, std::to_string(number));
-    if (liveProcess(pid) == nullptr) {
+    auto found = remoteObjects_.find(ObjectKey{pid, number});
+    if (liveProcess(pid) == nullptr || found == remoteObjects_.end()) {
         return std::nullopt;
     }
-    for (const auto& w : scene_.windows) {
-        if (w.owner == pid && w.remoteNumber == number) {
-            return AXElement{pid, w.object, w.generation};
-        }
-    }
-    for (const auto& e : scene_.elements) {
-        if (e.owner == pid && e.remoteNumber == number) {
-            return AXElement{pid, e.object, e.generation};
-        }
-    }
-    return std::nullopt;
+    return currentElement(found->second);
 }
 
 std::optional<AXElement> Desktop::windowElement(std::uint32_t number) const {

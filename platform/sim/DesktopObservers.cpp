@@ -178,6 +178,7 @@ Desktop::ObserverRecord* Desktop::observerRecord(const AXObserver& observer) {
 
 AXError Desktop::createObserver(std::int32_t pid, AXObserverCallback callback,
                                 AXObserver& observer) {
+    served();
     observer.reset();
     std::lock_guard lock(mutex_);
     auto answer = [&](AXError error) {
@@ -188,23 +189,18 @@ AXError Desktop::createObserver(std::int32_t pid, AXObserverCallback callback,
     if (pid < 1 || !callback) {
         return answer(AXError::illegalArgument);
     }
-    std::size_t index = scene_.processes.size();
-    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-        if (scene_.processes[i].pid == pid && !scene_.processes[i].terminated) {
-            index = i;
-        }
-    }
-    if (index == scene_.processes.size()) {
+    const auto index = runningIndex(pid);
+    if (!index) {
         return answer(AXError::cannotComplete);
     }
-    if (auto error = scene_.processes[index].observerError) {
+    if (auto error = scene_.processes[*index].observerError) {
         return answer(*error);
     }
     std::uint64_t id = nextObserver_++;
     auto handle = std::make_shared<ObserverHandle>(weak_from_this(), id);
     ObserverRecord entry;
     entry.pid = pid;
-    entry.process = index;
+    entry.process = *index;
     entry.handle = handle;
     entry.callback = std::make_shared<const AXObserverCallback>(std::move(callback));
     observers_.emplace(id, std::move(entry));
@@ -233,6 +229,7 @@ bool Desktop::postsNotification(const Target& target, std::string_view notificat
 
 Desktop::Answer Desktop::addNotification(const AXObserver& observer, const AXElement& element,
                                          std::string_view notification, void* refcon) {
+    served();
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
     Answer result{};
@@ -273,6 +270,7 @@ Desktop::Answer Desktop::addNotification(const AXObserver& observer, const AXEle
 
 Desktop::Answer Desktop::removeNotification(const AXObserver& observer, const AXElement& element,
                                             std::string_view notification) {
+    served();
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
     Answer result{};
@@ -474,11 +472,8 @@ void Desktop::post(const Scene& before) {
             }
         }
         if (scene_.frontmost && scene_.frontmost != before.frontmost) {
-            for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-                if (scene_.processes[i].pid == *scene_.frontmost &&
-                    !scene_.processes[i].terminated) {
-                    events.push_back({WorkspaceNotification::didActivateApplication, app(i)});
-                }
+            if (auto index = runningIndex(*scene_.frontmost)) {
+                events.push_back({WorkspaceNotification::didActivateApplication, app(*index)});
             }
         }
         bool spaceChanged = false;

@@ -47,6 +47,7 @@ PropertyValue Desktop::listEntry(const WindowSpec& w) const {
 }
 
 std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uint32_t relativeTo) {
+    served();
     std::lock_guard lock(mutex_);
     record(EventKind::windowListRead, 0, relativeTo, "options " + std::to_string(options));
     if (!scene_.windowListAvailable) {
@@ -109,6 +110,7 @@ std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uin
 
 std::optional<PropertyValue> Desktop::spacesForWindows(std::int32_t connection, std::int32_t mask,
                                                        std::span<const std::uint32_t> windows) {
+    served();
     std::lock_guard lock(mutex_);
     record(EventKind::windowSpacesRead, 0, windows.empty() ? 0 : windows.front(),
            std::to_string(windows.size()) + " windows");
@@ -135,6 +137,7 @@ std::optional<PropertyValue> Desktop::spacesForWindows(std::int32_t connection, 
 }
 
 std::optional<PropertyValue> Desktop::managedDisplaySpaces(std::int32_t connection) {
+    served();
     std::lock_guard lock(mutex_);
     record(EventKind::displaySpacesRead, 0, 0, "");
     if (connection != connectionID) {
@@ -158,6 +161,7 @@ std::optional<PropertyValue> Desktop::managedDisplaySpaces(std::int32_t connecti
 std::optional<std::vector<WindowQueryRow>>
 Desktop::windowQuery(std::int32_t connection, std::span<const std::uint32_t> windows,
                      std::int32_t count) {
+    served();
     std::lock_guard lock(mutex_);
     record(EventKind::windowQueryRun, 0, windows.empty() ? 0 : windows.front(),
            std::to_string(count) + " windows");
@@ -175,13 +179,12 @@ Desktop::windowQuery(std::int32_t connection, std::span<const std::uint32_t> win
 }
 
 OSStatus Desktop::processForPID(std::int32_t pid, ProcessSerialNumber& process) const {
+    served();
     constexpr OSStatus processNotFound = -600;
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-        if (scene_.processes[i].pid == pid && !scene_.processes[i].terminated) {
-            process = ProcessSerialNumber{0, runtime_[i].serial};
-            return 0;
-        }
+    if (auto index = runningIndex(pid)) {
+        process = ProcessSerialNumber{0, runtime_[*index].serial};
+        return 0;
     }
     process = {};
     return processNotFound;
@@ -189,16 +192,14 @@ OSStatus Desktop::processForPID(std::int32_t pid, ProcessSerialNumber& process) 
 
 Desktop::FrontProcessAnswer Desktop::setFrontProcess(const ProcessSerialNumber& process,
                                                      std::uint32_t window, std::uint32_t options) {
+    served();
     constexpr CGError illegalArgument = 1001;
     std::int32_t pid = 0;
     std::optional<SpaceSwitch> spaceSwitch;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-            if (!scene_.processes[i].terminated && process.high == 0 &&
-                runtime_[i].serial == process.low) {
-                pid = scene_.processes[i].pid;
-            }
+        if (auto index = runningIndex(process)) {
+            pid = scene_.processes[*index].pid;
         }
         const WindowSpec* target = window != 0 ? findWindow(window) : nullptr;
         bool known = pid != 0 && (window == 0 || (target != nullptr && target->owner == pid));
@@ -245,15 +246,11 @@ Desktop::FrontProcessAnswer Desktop::setFrontProcess(const ProcessSerialNumber& 
 
 CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
                                       const ProcessSerialNumber& process) {
+    served();
     constexpr CGError illegalArgument = 1001;
     std::lock_guard lock(mutex_);
-    std::int32_t pid = 0;
-    for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
-        if (!scene_.processes[i].terminated && process.high == 0 &&
-            runtime_[i].serial == process.low) {
-            pid = scene_.processes[i].pid;
-        }
-    }
+    auto index = runningIndex(process);
+    std::int32_t pid = index ? scene_.processes[*index].pid : 0;
     record(EventKind::spaceFrontProcessSet, pid, 0, "space " + std::to_string(space));
     bool known = std::any_of(scene_.displays.begin(), scene_.displays.end(), [&](const auto& d) {
         return std::find(d.spaces.begin(), d.spaces.end(), space) != d.spaces.end();

@@ -45,12 +45,8 @@ std::optional<RunningApplication> Desktop::runningApplication(std::int32_t pid) 
 
 std::optional<RunningApplication> Desktop::frontmostApplication() const {
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; scene_.frontmost && i < scene_.processes.size(); ++i) {
-        if (scene_.processes[i].pid == *scene_.frontmost && !scene_.processes[i].terminated) {
-            return describe(i);
-        }
-    }
-    return std::nullopt;
+    auto index = scene_.frontmost ? runningIndex(*scene_.frontmost) : std::nullopt;
+    return index ? std::optional(describe(*index)) : std::nullopt;
 }
 
 std::int32_t Desktop::ownPid() const {

@@ -46,10 +46,13 @@ inline bool isFloating(const WindowSpec& window) {
 
 // An application's focused window is its frontmost listed window with the role "AXWindow" that
 // is not minimized; its main window the frontmost of those that is not floating.
+inline bool canHaveFocus(const Scene& scene, const WindowSpec& w, bool main) {
+    return w.role == "AXWindow" && !w.minimized && isListedIn(scene, w) && !(main && isFloating(w));
+}
+
 inline const WindowSpec* focusedIn(const Scene& scene, std::int32_t pid, bool main) {
     for (const auto& w : scene.windows) {
-        if (w.owner == pid && w.role == "AXWindow" && !w.minimized && isListedIn(scene, w) &&
-            !(main && isFloating(w))) {
+        if (w.owner == pid && canHaveFocus(scene, w, main)) {
             return &w;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -464,6 +465,88 @@ TEST_F(SimDesktopTest, ChangesThatBreakTheSceneAreRefused) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].pid, pid);
     EXPECT_EQ(added[0].window, 7u);
+}
+
+TEST_F(SimDesktopTest, LookupsFollowTheModelThroughChangesThatMoveItsObjects) {
+    // Windows and elements are found by number, object and remote number, and processes by pid
+    // and serial number: each change that adds, reorders or removes some must leave every
+    // lookup naming the right one.
+    builder.display();
+    auto mail = builder.application("Mail");
+    auto notes = builder.application("Notes");
+    auto inbox = builder.window(mail, "Inbox");
+    auto memo = builder.window(notes, "Memo");
+    auto drafts = builder.window(mail, "Drafts");
+    auto button = builder.element(notes, "AXButton");
+    start();
+    auto getWindow = ax().lookUpGetWindow();
+    auto fromToken = ax().lookUpCreateWithRemoteToken();
+    auto processFor = server().lookUpGetProcessForPID();
+
+    std::map<std::uint32_t, std::pair<std::int32_t, std::string>> windows{
+        {inbox, {mail, "Inbox"}}, {memo, {notes, "Memo"}}, {drafts, {mail, "Drafts"}}};
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const auto& [number, expected] : windows) {
+            const AXElement e = element(number);
+            AXValue title;
+            EXPECT_EQ(read(e, "AXTitle", title), AXError::success);
+            EXPECT_EQ(std::get<std::string>(title), expected.second);
+            std::uint32_t got = 0;
+            EXPECT_EQ(getWindow(e, got), AXError::success);
+            EXPECT_EQ(got, number);
+            const auto bytes = token(expected.first, e.object);
+            EXPECT_EQ(fromToken(bytes), e);
+        }
+        for (auto pid : {mail, notes}) {
+            ProcessSerialNumber process;
+            const bool running = desktop->runningApplication(pid)->terminated == false;
+            EXPECT_EQ(processFor(pid, process), running ? 0 : -600);
+        }
+    };
+    check("as built");
+
+    WindowSpec added = desktop->scene().windows.front();
+    added.number = builder.nextWindowNumber();
+    added.owner = notes;
+    added.title = "Late";
+    added.object = builder.nextObject();
+    added.remoteNumber = added.object;
+    ASSERT_TRUE(desktop->addWindow(added));
+    windows[added.number] = {notes, "Late"};
+    check("after a window was added in front");
+
+    ASSERT_TRUE(desktop->raiseWindow(drafts));
+    AXValue focused;
+    ASSERT_EQ(read(ax().createApplication(mail), "AXFocusedWindow", focused), AXError::success);
+    EXPECT_EQ(std::get<AXElement>(focused), element(drafts));
+    check("after a window was raised");
+
+    ASSERT_TRUE(desktop->removeWindow(inbox));
+    windows.erase(inbox);
+    check("after a window was removed");
+
+    ASSERT_TRUE(desktop->terminate(mail));
+    windows.erase(drafts);
+    check("after a process quit");
+    AXValue role;
+    EXPECT_EQ(read(AXElement{notes, button, 1}, "AXRole", role), AXError::success);
+    EXPECT_EQ(fromToken(token(notes, button)), (AXElement{notes, button, 1}));
+}
+
+TEST_F(SimDesktopTest, CountsTheFacilityCallsItServes) {
+    builder.display();
+    auto pid = builder.application("Mail");
+    auto window = builder.window(pid, "Inbox");
+    start();
+    const auto before = desktop->callCount();
+    AXValue value;
+    read(element(window), "AXTitle", value);
+    read(AXElement{pid, 999, 1}, "AXTitle", value); // an answer all the same
+    server().copyWindowList(0, 0);
+    std::uint32_t number = 0;
+    ax().lookUpGetWindow()(element(window), number);
+    EXPECT_EQ(desktop->callCount() - before, 4u);
 }
 
 TEST_F(SimDesktopTest, ListenersHearChangesInOrderOutsideTheLock) {
