@@ -62,6 +62,15 @@ public:
         }
     }
 
+    void waitUntilStopped(Core& core) override {
+        requireOwner("Stopping an executor");
+        // One thread: a job of the stopped executor that still runs is below the caller on
+        // this thread's stack, and waiting for it would never end.
+        if (core.running() != 0) {
+            fatal("\"" + core.label() + "\" stopped while one of its jobs waits below");
+        }
+    }
+
     MainLoop::RunOutcome runMain(MainCore& main, const std::function<bool()>* condition) override {
         if (!isMainThread()) {
             fatal("MainLoop.run must be called on the main thread");

@@ -43,6 +43,15 @@ std::uint64_t nextOnCadence(std::uint64_t served, std::uint64_t interval, std::u
 
 } // namespace
 
+// Stops `core` and waits for the jobs it runs; a caller inside one of them would wait for itself.
+void stopAndWait(Core& core, bool calledFromOwnWork) {
+    if (calledFromOwnWork) {
+        fatal("\"" + core.label() + "\" stopped from its own work");
+    }
+    core.stop();
+    core.hub().waitUntilStopped(core);
+}
+
 // MARK: DeadlineHeap
 
 void DeadlineHeap::place(std::size_t index, TimedEntry* entry) {
@@ -795,6 +804,12 @@ bool Executor::isCurrent() const {
     return core_->hub().isCurrent(*core_);
 }
 
+void Executor::assertCurrent(std::string_view what) const {
+    if (!isCurrent()) {
+        fatal(std::string(what) + " must run on \"" + label() + "\"");
+    }
+}
+
 Timer Executor::makeTimer(double firstDelay, double interval, Job handler) {
     std::uint64_t period = 0;
     if (interval > 0.0 && interval < kNever) {
@@ -816,6 +831,10 @@ SerialQueue::SerialQueue(std::shared_ptr<detail::Core> core,
 SerialQueue::~SerialQueue() {
     core_->stop();
     workers_.reset();
+}
+
+void SerialQueue::stop() {
+    detail::stopAndWait(*core_, isCurrent());
 }
 
 RunLoop::RunLoop(std::shared_ptr<detail::Core> core) : Executor(std::move(core)) {}
@@ -892,6 +911,16 @@ bool OperationQueue::isSuspended() const {
 
 bool OperationQueue::isCurrent() const {
     return core_->hub().isCurrent(*core_);
+}
+
+void OperationQueue::assertCurrent(std::string_view what) const {
+    if (!isCurrent()) {
+        fatal(std::string(what) + " must run on \"" + label() + "\"");
+    }
+}
+
+void OperationQueue::stop() {
+    detail::stopAndWait(*core_, isCurrent());
 }
 
 void OperationQueue::waitUntilIdle() {

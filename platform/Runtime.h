@@ -146,6 +146,10 @@ public:
 
     // True when the caller runs on this executor now.
     bool isCurrent() const;
+    // Stops the process with a log line naming `what` and this executor unless the caller runs
+    // on it now. Under the ManualScheduler a serial executor is current only while one of its
+    // jobs runs; "no job running" counts as the main loop only.
+    void assertCurrent(std::string_view what) const;
 
     // A timer whose `handler` runs on this executor. It first fires `firstDelay` seconds from
     // now (kNever: created parked). `interval` > 0 makes it repeat (at least every 0.1 ms);
@@ -170,6 +174,12 @@ public:
     // Made by a Scheduler.
     SerialQueue(std::shared_ptr<detail::Core> core, std::unique_ptr<detail::Workers> workers);
     ~SerialQueue();
+
+    // Stops the queue for good and returns once the job it runs (if any) has finished: queued
+    // and delayed work is dropped at once and work posted later is destroyed unrun. The queue
+    // object stays usable (posting to it is harmless) until it is destroyed. Called from one of
+    // its own jobs it would wait for itself: a programming error that stops the process.
+    void stop();
 
 private:
     std::unique_ptr<detail::Workers> workers_;
@@ -264,6 +274,13 @@ public:
 
     // True when the caller runs one of this queue's operations now.
     bool isCurrent() const;
+    // Stops the process with a log line naming `what` and this queue unless the caller runs one
+    // of its operations now.
+    void assertCurrent(std::string_view what) const;
+
+    // Stops the queue for good and returns once every running operation has finished; queued
+    // operations are dropped and later ones destroyed unrun, as for SerialQueue::stop.
+    void stop();
 
     // Returns once no operation runs and none is waiting to start (queued operations of a
     // suspended queue do not count). Called from one of this queue's own operations it would

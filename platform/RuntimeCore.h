@@ -148,6 +148,8 @@ public:
     virtual bool isCurrent(const Core& core) const = 0;
     virtual bool isMainThread() const = 0;
     virtual void waitUntilIdle(Core& core) = 0;
+    // Returns once the stopped `core` runs no job.
+    virtual void waitUntilStopped(Core& core) = 0;
     virtual MainLoop::RunOutcome runMain(MainCore& main,
                                          const std::function<bool()>* condition) = 0;
 
@@ -321,6 +323,10 @@ private:
     std::vector<::pollfd> pollFds_;
     std::vector<std::shared_ptr<WatchState>> polled_;
 };
+
+// Stops `core` (dropping its waiting work) and returns once it runs no job. `calledFromOwnWork`:
+// the caller runs one of its jobs, which is a programming error that stops the process.
+void stopAndWait(Core& core, bool calledFromOwnWork);
 
 // The threads behind a serial queue, an operation queue or a run loop. Destroying it stops the
 // core and joins the threads, or detaches them when destroyed from one of them.

@@ -37,6 +37,8 @@ public:
     bool isMainThread() const override { return std::this_thread::get_id() == mainThread; }
 
     void waitUntilIdle(Core& core) override { core.waitIdle(); }
+    // A stopped core is idle once no job of it runs.
+    void waitUntilStopped(Core& core) override { core.waitIdle(); }
 
     MainLoop::RunOutcome runMain(MainCore& main, const std::function<bool()>* condition) override {
         if (!isMainThread()) {

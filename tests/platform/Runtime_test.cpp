@@ -517,6 +517,75 @@ TEST_F(ManualRuntime, MainThreadCheckStopsTheProcessOffTheMainThread) {
     EXPECT_DEATH(scheduler.runUntilIdle(), "WindowService.start must run on the main thread");
 }
 
+TEST_F(ManualRuntime, AffinityCheckPassesOnlyInsideTheExecutorsOwnWork) {
+    auto state = scheduler.makeSerialQueue("Window state");
+    auto readers = scheduler.makeOperationQueue("Window discovery", 2);
+    int passed = 0;
+    state->post([&] {
+        state->assertCurrent("WindowService.publishSnapshot");
+        ++passed;
+    });
+    readers->post([&] {
+        readers->assertCurrent("WindowService.runDiscoveryPass");
+        ++passed;
+    });
+    main.post([&] {
+        main.assertCurrent("WindowService.deliverSnapshot");
+        ++passed;
+    });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(passed, 3);
+    main.assertCurrent("between jobs"); // no job running: the main thread, never a queue
+
+    // No job running, another executor's job, and the main loop do not count as the queue.
+    EXPECT_DEATH(state->assertCurrent("WindowService.publishSnapshot"),
+                 "WindowService.publishSnapshot must run on \"Window state\"");
+    EXPECT_DEATH(readers->assertCurrent("WindowService.runDiscoveryPass"),
+                 "WindowService.runDiscoveryPass must run on \"Window discovery\"");
+    const auto runOne = [](auto post) {
+        ManualScheduler scheduler;
+        auto state = scheduler.makeSerialQueue("Window state");
+        auto readers = scheduler.makeOperationQueue("Window discovery", 2);
+        post(scheduler.mainLoop(), *state, *readers);
+        scheduler.runUntilIdle();
+    };
+    EXPECT_DEATH(runOne([](MainLoop& main, platform::SerialQueue& state, auto&) {
+                     main.post([&state] { state.assertCurrent("WindowService.recordFocus"); });
+                 }),
+                 "WindowService.recordFocus must run on \"Window state\"");
+    EXPECT_DEATH(runOne([](MainLoop&, platform::SerialQueue& state, auto& readers) {
+                     readers.post([&state] { state.assertCurrent("WindowService.merge"); });
+                 }),
+                 "WindowService.merge must run on \"Window state\"");
+    EXPECT_DEATH(runOne([](MainLoop& main, platform::SerialQueue& state, auto&) {
+                     state.post([&main] { main.assertCurrent("WindowService.start"); });
+                 }),
+                 "WindowService.start must run on \"Main\"");
+}
+
+TEST_F(ManualRuntime, StoppedQueuesDropTheirWorkAndRefuseMore) {
+    auto state = scheduler.makeSerialQueue("Window state");
+    auto readers = scheduler.makeOperationQueue("Window discovery", 2);
+    int destroyed = 0;
+    int ran = 0;
+    state->post([&ran, t = Tracker(destroyed)] { ++ran; });
+    state->postAfter(1, [&ran, t = Tracker(destroyed)] { ++ran; });
+    readers->post([&ran, t = Tracker(destroyed)] { ++ran; });
+    state->stop();
+    readers->stop();
+    EXPECT_EQ(destroyed, 3);
+    state->post([&ran, t = Tracker(destroyed)] { ++ran; });
+    readers->post([&ran, t = Tracker(destroyed)] { ++ran; });
+    EXPECT_EQ(destroyed, 5);
+    scheduler.advance(2);
+    EXPECT_EQ(ran, 0);
+    state->stop(); // again: nothing left to do
+
+    auto other = scheduler.makeSerialQueue("Update order handoff");
+    other->post([&] { other->stop(); });
+    EXPECT_DEATH(scheduler.runUntilIdle(), "\"Update order handoff\" stopped from its own work");
+}
+
 // MARK: Jobs
 
 TEST(JobTest, HoldsMoveOnlyCallablesInlineOrOnTheHeap) {

@@ -290,6 +290,72 @@ TEST(ThreadRuntime, ExecutorMayBeDestroyedFromItsOwnJob) {
     EXPECT_EQ(destroyed.load(), 1);
 }
 
+TEST(ThreadRuntime, StopWaitsForRunningWorkAndDropsTheRest) {
+    ThreadScheduler scheduler;
+    auto state = scheduler.makeSerialQueue("Window state");
+    auto readers = scheduler.makeOperationQueue("Window discovery", 2);
+    Gate gate;
+    std::latch running(3);
+    std::atomic<int> finished{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+    const auto blocked = [&] {
+        running.count_down();
+        gate.wait();
+        finished.fetch_add(1);
+    };
+    state->post(blocked);
+    readers->post(blocked);
+    readers->post(blocked);
+    running.wait();
+    state->post([&ran, t = Tracker(destroyed)] { ran.fetch_add(1); });
+    readers->post([&ran, t = Tracker(destroyed)] { ran.fetch_add(1); });
+
+    // Both stop while their jobs still run: the waiting work goes at once, and each call
+    // returns only after its running jobs.
+    auto stoppedState = std::async(std::launch::async, [&] {
+        state->stop();
+        return finished.load();
+    });
+    auto stoppedReaders = std::async(std::launch::async, [&] {
+        readers->stop();
+        return finished.load();
+    });
+    ASSERT_TRUE(eventually([&] { return destroyed.load() == 2; }));
+    EXPECT_EQ(finished.load(), 0);
+    gate.open();
+    EXPECT_GE(stoppedState.get(), 1);
+    EXPECT_GE(stoppedReaders.get(), 2);
+    EXPECT_EQ(finished.load(), 3);
+    state->post([&ran] { ran.fetch_add(1); });
+    readers->post([&ran] { ran.fetch_add(1); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadRuntime, AffinityCheckStopsTheProcessOnAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto offQueue = [] {
+        ThreadScheduler scheduler;
+        auto state = scheduler.makeSerialQueue("Window state");
+        auto readers = scheduler.makeOperationQueue("Window discovery", 2);
+        std::promise<void> done;
+        readers->post([&] {
+            readers->assertCurrent("WindowService.runDiscoveryPass"); // fine on its own worker
+            state->assertCurrent("WindowService.applyDiscoveryPass");
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    EXPECT_DEATH(offQueue(), "WindowService.applyDiscoveryPass must run on \"Window state\"");
+    const auto onMain = [] {
+        ThreadScheduler scheduler;
+        auto state = scheduler.makeSerialQueue("Window state");
+        state->assertCurrent("WindowService.publishSnapshot");
+    };
+    EXPECT_DEATH(onMain(), "WindowService.publishSnapshot must run on \"Window state\"");
+}
+
 TEST(ThreadRuntime, NestedMainRunFiresTimersAndWorkFromOtherThreads) {
     ThreadScheduler scheduler;
     MainLoop& main = scheduler.mainLoop();
