@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "core/DevelopmentTrace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -92,8 +94,9 @@ void writeToStandardError(const std::string& line) {
 
 std::string prefixed(LogCategory category, LogLevel level, std::string_view text) {
     std::string line;
-    line.reserve(kLogSubsystem.size() + text.size() + 32);
-    line.append(kLogSubsystem).append(":").append(logCategoryName(category));
+    constexpr std::string_view subsystem = SwitcherCore::DevelopmentTrace::logSubsystem;
+    line.reserve(subsystem.size() + text.size() + 32);
+    line.append(subsystem).append(":").append(logCategoryName(category));
     line.append(" ").append(logLevelName(level)).append(": ").append(text);
     return line;
 }

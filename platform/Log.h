@@ -8,9 +8,8 @@
 
 namespace platform {
 
-// Every line of the application's log belongs to this subsystem and one of its categories.
-inline constexpr std::string_view kLogSubsystem = "local.Brackenor.prototype";
-
+// Every line of the application's log belongs to the subsystem
+// SwitcherCore::DevelopmentTrace::logSubsystem and one of these categories.
 enum class LogCategory : std::uint8_t { lifecycle, catalog, activation, diagnostics };
 
 // The levels of the system log. `default_` is the ordinary level of a message that is neither

@@ -74,7 +74,6 @@ TEST(Log, LinesFromManyThreadsAreAllCaptured) {
 }
 
 TEST(Log, NamesOfCategoriesAndLevels) {
-    EXPECT_EQ(platform::kLogSubsystem, "local.Brackenor.prototype");
     EXPECT_EQ(platform::logCategoryName(LogCategory::lifecycle), "Lifecycle");
     EXPECT_EQ(platform::logCategoryName(LogCategory::catalog), "Catalog");
     EXPECT_EQ(platform::logCategoryName(LogCategory::activation), "Activation");
@@ -84,7 +83,8 @@ TEST(Log, NamesOfCategoriesAndLevels) {
 }
 
 TEST(Log, FatalLogsThenAborts) {
-    EXPECT_DEATH(platform::fatal("impossible state"), "Fatal error: impossible state");
+    EXPECT_DEATH(platform::fatal("impossible state"),
+                 "local\\.Brackenor\\.prototype:Diagnostics fault: Fatal error: impossible state");
     EXPECT_DEATH(
         {
             LogCapture capture; // even while tests capture the log, the reason reaches stderr
