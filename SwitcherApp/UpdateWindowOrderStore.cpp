@@ -2,6 +2,8 @@
 
 #include "platform/Bundle.h"
 #include "platform/posix/BootSession.h"
+#include "platform/posix/PrivateFolder.h"
+#include "platform/posix/Process.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,181 +24,16 @@
 namespace SwitcherApp {
 
 // ---------------------------------------------------------------------------------------------
-// Identities and the restored order
-
-std::size_t
-UpdateWindowIdentity::Hash::operator()(const UpdateWindowIdentity& identity) const noexcept {
-    std::size_t seed = std::hash<std::int32_t>{}(identity.pid);
-    auto mix = [&seed](std::size_t value) {
-        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    };
-    mix(std::hash<double>{}(identity.launchedAt));
-    mix(identity.window ? std::hash<std::uint64_t>{}(std::uint64_t{1} << 32 | *identity.window)
-                        : 0);
-    return seed;
-}
-
-UpdateWindowIdentity::Map<std::int64_t>
-UpdateWindowIdentity::positionMap(const std::vector<UpdateWindowIdentity>& order) {
-    Map<std::int64_t> positions;
-    positions.reserve(order.size());
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        positions.emplace(order[index], static_cast<std::int64_t>(index));
-    }
-    return positions;
-}
-
-bool UpdateWindowIdentity::leadingPresent(const std::vector<UpdateWindowIdentity>& order,
-                                          const Set& present) {
-    const std::size_t leading = std::min<std::size_t>(2, order.size());
-    return std::all_of(
-        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(leading),
-        [&present](const UpdateWindowIdentity& identity) { return present.contains(identity); });
-}
-
-void RestoredWindowOrder::markObserved(const UpdateWindowIdentity& identity,
-                                       std::uint64_t observation) {
-    auto stamp = [this](const UpdateWindowIdentity& of) -> std::uint64_t {
-        auto found = observations.find(of);
-        return found == observations.end() ? 0 : found->second;
-    };
-    if (stamp(identity) >= observation) {
-        return;
-    }
-    observations[identity] = observation;
-    std::erase(order, identity);
-    auto later = std::find_if(order.begin(), order.end(), [&](const UpdateWindowIdentity& other) {
-        return stamp(other) < observation;
-    });
-    order.insert(later, identity);
-}
-
-std::optional<std::uint64_t> RestoredWindowOrder::remove(const UpdateWindowIdentity& identity) {
-    std::erase(order, identity);
-    auto found = observations.find(identity);
-    if (found == observations.end()) {
-        return std::nullopt;
-    }
-    std::uint64_t observation = found->second;
-    observations.erase(found);
-    return observation;
-}
-
-void RestoredWindowOrder::prune(const UpdateWindowIdentity::Set& processes,
-                                const std::optional<UpdateWindowIdentity::Set>& windows) {
-    std::erase_if(order, [&](const UpdateWindowIdentity& identity) {
-        if (!processes.contains(identity.processIdentity())) {
-            return true;
-        }
-        return identity.window.has_value() && windows.has_value() && !windows->contains(identity);
-    });
-    UpdateWindowIdentity::Set kept(order.begin(), order.end());
-    std::erase_if(observations, [&kept](const auto& entry) { return !kept.contains(entry.first); });
-}
-
-// ---------------------------------------------------------------------------------------------
 // File helpers
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            // Linux releases the descriptor even when close reports EINTR, so never retry.
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// A folder of this user that nobody else may enter or list.
-bool isPrivateFolder(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-           (status.st_mode & 077) == 0;
-}
-
-// Opens `path` itself (never a link to it) as a folder.
-Descriptor openFolder(const std::filesystem::path& path) {
-    return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// Creates `path` and its missing parents. Every folder made here gets mode 0700 set explicitly,
-// so a restrictive or permissive umask cannot change it; folders that already exist are left as
-// they are, whatever they are.
-bool createFolders(const std::filesystem::path& path) {
-    std::filesystem::path prefix;
-    for (const auto& component : path) {
-        prefix /= component;
-        if (component == prefix.root_path() || component.empty()) {
-            continue;
-        }
-        if (::mkdir(prefix.c_str(), 0700) != 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return false;
-        }
-        Descriptor made = openFolder(prefix);
-        struct stat status {};
-        if (!made || ::fstat(made.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-            ::fchmod(made.get(), 0700) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
-bool readExactly(int fd, std::string& into, std::size_t size) {
-    into.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, into.data() + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
+using platform::posix::createFolders;
+using platform::posix::isPrivateFolder;
+using platform::posix::openFolder;
+using platform::posix::readExactly;
+using platform::posix::UniqueFd;
+using platform::posix::writeAll;
 
 // A fresh temporary name nobody can predict: a new UUID followed by ".tmp".
 std::optional<std::string> temporaryName() {
@@ -471,7 +308,7 @@ bool UpdateWindowOrderStore::preparePrivateDirectory(bool create) const {
     if (directory_.empty() || (create && !createFolders(directory_))) {
         return false;
     }
-    Descriptor folder = openFolder(directory_);
+    UniqueFd folder = openFolder(directory_);
     return folder && isPrivateFolder(folder.get());
 }
 
@@ -479,7 +316,7 @@ bool UpdateWindowOrderStore::removeReceipt() const {
     if (directory_.empty()) {
         return false;
     }
-    Descriptor folder = openFolder(directory_);
+    UniqueFd folder = openFolder(directory_);
     if (!folder || !isPrivateFolder(folder.get())) {
         return false;
     }
@@ -492,7 +329,7 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     }
     // The old receipt goes first, so that every failure below leaves none. A receipt that
     // cannot be removed would outlive this failed save: that is a failure too.
-    if (Descriptor folder = openFolder(directory_); folder && isPrivateFolder(folder.get())) {
+    if (UniqueFd folder = openFolder(directory_); folder && isPrivateFolder(folder.get())) {
         if (::unlinkat(folder.get(), fileName.data(), 0) != 0 && errno != ENOENT) {
             return false;
         }
@@ -510,7 +347,7 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     if (!createFolders(directory_)) {
         return false;
     }
-    Descriptor folder = openFolder(directory_);
+    UniqueFd folder = openFolder(directory_);
     if (!folder || !isPrivateFolder(folder.get())) {
         return false;
     }
@@ -520,8 +357,8 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     if (!text || !temporary) {
         return false;
     }
-    Descriptor file(::openat(folder.get(), temporary->c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(folder.get(), temporary->c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
         return false;
     }
@@ -541,15 +378,15 @@ std::optional<std::vector<UpdateWindowIdentity>> UpdateWindowOrderStore::load(bo
     if (directory_.empty()) {
         return std::nullopt;
     }
-    Descriptor folder = openFolder(directory_);
+    UniqueFd folder = openFolder(directory_);
     if (!folder || !isPrivateFolder(folder.get())) {
         return std::nullopt;
     }
 
     auto read = [&]() -> std::optional<std::vector<UpdateWindowIdentity>> {
         // Non-blocking: a FIFO in its place must not hang the launch.
-        Descriptor file(::openat(folder.get(), fileName.data(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::openat(folder.get(), fileName.data(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file) {
             return std::nullopt;
         }

@@ -25,18 +25,23 @@ bool WindowRecord::matches(const platform::AXElement& other,
     return sameServerWindow(serverID, lookup.windowNumber(other));
 }
 
-std::optional<UpdateWindowIdentity> WindowRecord::restoreIdentity() const {
-    if (process.pid <= 0 || !process.launchDate || !std::isfinite(*process.launchDate) ||
-        *process.launchDate <= 0) {
+std::optional<UpdateWindowIdentity> ProcessKey::restoreIdentity() const {
+    if (pid <= 0 || !launchDate || !std::isfinite(*launchDate) || *launchDate <= 0) {
         return std::nullopt;
     }
-    if (kind == Kind::application) {
-        return UpdateWindowIdentity{process.pid, *process.launchDate, std::nullopt};
+    return UpdateWindowIdentity{pid, *launchDate, std::nullopt};
+}
+
+std::optional<UpdateWindowIdentity> WindowRecord::restoreIdentity() const {
+    std::optional<UpdateWindowIdentity> identity = process.restoreIdentity();
+    if (!identity || kind == Kind::application) {
+        return identity;
     }
     if (!serverID || *serverID == 0) {
         return std::nullopt;
     }
-    return UpdateWindowIdentity{process.pid, *process.launchDate, serverID};
+    identity->window = serverID;
+    return identity;
 }
 
 std::optional<std::uint32_t> maximumWindowID(std::span<const std::uint32_t> ids) {

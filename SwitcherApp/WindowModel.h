@@ -5,7 +5,7 @@
 // them in most-recently-used order, and the small atomics that say which intent is current.
 
 #include "SwitcherApp/AccessibilityReaders.h"
-#include "SwitcherApp/UpdateWindowOrderStore.h"
+#include "SwitcherApp/UpdateWindowIdentity.h"
 #include "core/Geometry.h"
 #include "core/Layout.h"
 #include "platform/Accessibility.h"
@@ -31,6 +31,10 @@ struct ProcessKey {
     std::optional<double> launchDate;
 
     friend bool operator==(const ProcessKey&, const ProcessKey&) = default;
+
+    // The process's name across an update relaunch (pid, launch date, no window); absent unless
+    // the pid is at least 1 and the launch date is finite and after 1970.
+    std::optional<UpdateWindowIdentity> restoreIdentity() const;
 };
 
 // Whether two optional window-server numbers name the same window: both known and equal. An

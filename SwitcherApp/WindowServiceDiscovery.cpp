@@ -39,10 +39,6 @@ std::unordered_set<std::uint32_t> minus(const std::unordered_set<std::uint32_t>&
     return result;
 }
 
-bool usableLaunch(const ProcessKey& key) {
-    return key.pid > 0 && key.launchDate && std::isfinite(*key.launchDate) && *key.launchDate > 0;
-}
-
 } // namespace
 
 // MARK: Queueing (state queue)
@@ -442,12 +438,12 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
 
     // Windows of a restored order that the window server no longer lists are gone for good.
     // Only window identities: the application's own identity stays while it runs.
-    const ProcessKey& key = result.descriptor.key;
-    if (pass.serverWindows && usableLaunch(key) && restoredOrder_) {
+    const std::optional<UpdateWindowIdentity> process = result.descriptor.key.restoreIdentity();
+    if (pass.serverWindows && process && restoredOrder_) {
         std::vector<UpdateWindowIdentity> gone;
         for (const UpdateWindowIdentity& identity : restoredOrder_->order) {
-            if (identity.pid == key.pid && identity.launchedAt == *key.launchDate &&
-                identity.window && !pass.serverWindows->contains(*identity.window)) {
+            if (identity.window && identity.processIdentity() == *process &&
+                !pass.serverWindows->contains(*identity.window)) {
                 gone.push_back(identity);
             }
         }

@@ -23,15 +23,6 @@ namespace {
 
 constexpr std::int64_t unplaced = std::numeric_limits<std::int64_t>::max();
 
-// The identity of a running process across an update relaunch; absent without a usable pid or
-// launch date.
-std::optional<UpdateWindowIdentity> processIdentity(const ProcessKey& key) {
-    if (key.pid < 1 || !key.launchDate || !std::isfinite(*key.launchDate) || *key.launchDate <= 0) {
-        return std::nullopt;
-    }
-    return UpdateWindowIdentity{key.pid, *key.launchDate, std::nullopt};
-}
-
 } // namespace
 
 // MARK: Focus and order (state queue)
@@ -122,7 +113,7 @@ void WindowService::publishSnapshot() {
             if (app.windows.empty()) {
                 continue;
             }
-            if (auto identity = processIdentity(app.descriptor.key)) {
+            if (auto identity = app.descriptor.key.restoreIdentity()) {
                 restoredOrder_->remove(*identity);
             }
         }
@@ -281,7 +272,7 @@ void WindowService::applyRestoredOrder(
         RestoredWindowOrder restored{std::move(*receipt), {}};
         UpdateWindowIdentity::Set running;
         for (const auto& [pid, app] : apps_) {
-            if (auto identity = processIdentity(app.descriptor.key)) {
+            if (auto identity = app.descriptor.key.restoreIdentity()) {
                 running.insert(*identity);
             }
         }
@@ -293,7 +284,7 @@ void WindowService::applyRestoredOrder(
                 if (process == processes.end()) {
                     continue;
                 }
-                if (auto identity = processIdentity(process->second)) {
+                if (auto identity = process->second.restoreIdentity()) {
                     windows->insert(
                         UpdateWindowIdentity{identity->pid, identity->launchedAt, window.id});
                 }

@@ -14,19 +14,6 @@ namespace SwitcherApp {
 using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
-namespace {
-
-// The identity of a running process across an update relaunch; absent without a usable pid or
-// launch date.
-std::optional<UpdateWindowIdentity> processIdentity(const ProcessKey& key) {
-    if (key.pid < 1 || !key.launchDate || !std::isfinite(*key.launchDate) || *key.launchDate <= 0) {
-        return std::nullopt;
-    }
-    return UpdateWindowIdentity{key.pid, *key.launchDate, std::nullopt};
-}
-
-} // namespace
-
 void WindowService::refreshApplications(bool rescan, bool force) {
     host_.scheduler.assertMainThread("WindowService.refreshApplications");
     if (suspendedOnMain_) {
@@ -116,7 +103,7 @@ void WindowService::registerApplication(bool force, std::vector<AppDescriptor> d
     if (restoredOrder_) {
         UpdateWindowIdentity::Set processes;
         for (const ProcessKey& key : keys) {
-            if (auto identity = processIdentity(key)) {
+            if (auto identity = key.restoreIdentity()) {
                 processes.insert(*identity);
             }
         }
