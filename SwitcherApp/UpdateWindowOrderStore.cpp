@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -43,6 +45,52 @@ std::optional<std::string> temporaryName() {
         // The system's random source is unavailable: no name, so no save.
         return std::nullopt;
     }
+}
+
+// Whether `name` is one of our temporary names: a UUID in text form followed by ".tmp".
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != uuidLength + suffix.size() || !name.ends_with(suffix)) {
+        return false;
+    }
+    for (std::size_t index = 0; index < uuidLength; ++index) {
+        const char c = name[index];
+        const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporaries of saves that were killed before their rename: this user's regular
+// files in `folder` with our temporary names, last changed more than `age` seconds ago. A save in
+// flight, of this process or another, changed its own file within that time and keeps it.
+void removeStaleTemporaries(int folder, std::int64_t age) {
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* entries = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (entries == nullptr) {
+        return;
+    }
+    listing.release(); // closed with the listing
+    ::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const ::dirent* entry = ::readdir(entries)) {
+        if (!isTemporaryName(entry->d_name)) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (now.tv_sec - status.st_mtim.tv_sec > age) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
 // `bytes` as UTF-8, each byte that does not start a valid sequence replaced by U+FFFD.
@@ -333,6 +381,7 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
         if (::unlinkat(folder.get(), fileName.data(), 0) != 0 && errno != ENOENT) {
             return false;
         }
+        removeStaleTemporaries(folder.get(), staleTemporaryAge);
     }
 
     std::optional<std::string> boot = boot_ ? boot_() : std::nullopt;

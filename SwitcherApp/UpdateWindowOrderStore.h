@@ -30,6 +30,9 @@ public:
     static constexpr std::size_t maximumIdentities = 2048;
     static constexpr std::size_t maximumFileSize = 0x80000;
     static constexpr double maximumAge = 300;
+    // Seconds after which a temporary file that a killed save left behind is removed by the
+    // next save.
+    static constexpr std::int64_t staleTemporaryAge = 300;
     static constexpr std::string_view fallbackNamespace = "local.Brackenor.buildcheck";
     static constexpr std::string_view folderName = "update-window-order";
     static constexpr std::string_view fileName = "order.json";
@@ -59,7 +62,8 @@ public:
     const std::string& namespace_() const { return receiptNamespace_; }
 
     // True when a valid receipt of `order` is in place. Any failure once the folder was found
-    // private leaves no receipt at all.
+    // private leaves no receipt at all. A save also removes temporary files that saves killed
+    // before their rename left in the folder (`staleTemporaryAge`).
     bool save(const std::vector<UpdateWindowIdentity>& order) const;
     // The order of a valid receipt. With `consume` the file is removed, valid or not; without it
     // nothing changes.

@@ -37,9 +37,14 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t written = ::write(fd, bytes + done, size - done);
-        if (written >= 0) {
+        if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
+        }
+        if (written == 0) {
+            // Nothing taken and no error: trying again would spin for ever.
+            errno = EIO;
+            return false;
         }
         if (errno == EINTR) {
             continue;

@@ -55,7 +55,8 @@ std::optional<Pipe> makePipe(bool nonBlocking = false);
 
 // Writes all `size` bytes, retrying after EINTR and short writes; on a non-blocking descriptor
 // it waits with poll(2) until writing can go on. False on any other error (errno tells which;
-// EPIPE when the reader is gone and SIGPIPE is ignored).
+// EPIPE when the reader is gone and SIGPIPE is ignored), and on a write that takes no byte
+// without an error (EIO), which would otherwise be retried for ever.
 bool writeAll(int fd, const void* data, std::size_t size);
 bool writeAll(int fd, std::string_view data);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <iomanip>
@@ -377,17 +378,34 @@ TEST_F(ReceiptTest, FileOrFolderOfAnotherUserIsRefused) {
     EXPECT_TRUE(fs::exists(receipt()));
 }
 
-TEST_F(ReceiptTest, TemporaryLeftBehindNeverBecomesTheReceipt) {
+TEST_F(ReceiptTest, TemporaryLeftBehindNeverBecomesTheReceiptAndGoesOnceStale) {
     ASSERT_TRUE(store().preparePrivateDirectory(true));
-    const fs::path leftover = directory() / "0E6A4C1B-2F3D-4E5A-8B7C-9D0E1F2A3B4C.tmp";
-    testsupport::writeFile(leftover, validJson().dump());
-    ::chmod(leftover.c_str(), 0600);
+    // Left by saves killed before their rename: one long ago, one that may still be in flight
+    // in another process; and files that only look alike.
+    const auto leftover = [&](const char* name, std::int64_t age) {
+        const fs::path path = directory() / name;
+        testsupport::writeFile(path, validJson().dump());
+        ::chmod(path.c_str(), 0600);
+        const ::timespec changed{::time(nullptr) - age, 0};
+        const ::timespec times[2] = {changed, changed};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    };
+    const fs::path stale = leftover("0E6A4C1B-2F3D-4E5A-8B7C-9D0E1F2A3B4C.tmp", 400);
+    const fs::path inFlight = leftover("1f6a4c1b-2f3d-4e5a-8b7c-9d0e1f2a3b4c.tmp", 200);
+    const fs::path foreignName = leftover("notes.tmp", 400);
+    const fs::path notATemporary = leftover("0E6A4C1B-2F3D-4E5A-8B7C-9D0E1F2A3B4C.tmp.json", 400);
+    const fs::path folderNamedAlike = directory() / "2E6A4C1B-2F3D-4E5A-8B7C-9D0E1F2A3B4C.tmp";
+    ASSERT_TRUE(fs::create_directory(folderNamedAlike));
     EXPECT_EQ(store().load(true), std::nullopt);
 
     ASSERT_TRUE(store().save(sampleOrder()));
     EXPECT_EQ(store().load(true), sampleOrder());
     EXPECT_EQ(store().load(true), std::nullopt);
-    EXPECT_TRUE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& kept : {inFlight, foreignName, notATemporary, folderNamedAlike}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
