@@ -81,8 +81,8 @@ int run(const std::filesystem::path& scene, std::string& error) {
     scheduler.mainLoop().runUntil(settled);
     tick.cancel();
 
-    // Teardown: a slice in flight may hold the service a moment longer, and the observers it
-    // releases must go before the desktop does.
+    // Teardown: nothing of the catalog runs or holds an observer once it is shut down.
+    service->shutdown();
     std::weak_ptr<WindowService> weak = service;
     service.reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

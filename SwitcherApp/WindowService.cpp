@@ -28,33 +28,14 @@ WindowService::WindowService(Passkey, const platform::Host& host,
       updateOrderIO_(host.scheduler.makeSerialQueue(std::string(updateOrderLabel))) {}
 
 WindowService::~WindowService() {
-    // Nothing else runs service code now: every closure holds the service weakly, so the last
-    // reference is gone only once no closure is inside it. Stop what could start new work first
-    // (timer, workspace observers, Accessibility observers), then the executors. A queue or the
-    // observation thread destroyed from its own work finishes that work first and is not joined.
-    repairTimer_.cancel();
-    for (const auto& token : tokens_) {
-        host_.workspace.removeObserver(token);
-    }
-    tokens_.clear();
-    for (auto& [pid, app] : apps_) {
-        if (app.observer) {
-            removeObserverSource(app.observer);
-            app.observer.reset();
-        }
-    }
-    readers_.reset();
-    focusReaders_.reset();
-    state_.reset();
-    observationLoop_.reset();
-    updateOrderIO_.reset();
+    shutdown();
 }
 
 // MARK: Lifecycle (main thread)
 
 void WindowService::start() {
     host_.scheduler.assertMainThread("WindowService.start");
-    if (started_) {
+    if (started_ || shuttingDown()) {
         return;
     }
     started_ = true;
@@ -67,15 +48,15 @@ void WindowService::start() {
           WorkspaceNotification::didUnhideApplication}) {
         tokens_.push_back(host_.workspace.addObserver(
             notification, [weak = weak_from_this()](const platform::WorkspaceEvent& event) {
-                if (auto self = weak.lock()) {
+                if (auto self = weak.lock(); self && !self->shuttingDown()) {
                     self->handleWorkspaceNotification(event);
                 }
             }));
     }
-    refreshApplications(false, false);
+    refreshApplications(Rescan::no, Force::no);
     repairTimer_ = host_.scheduler.mainLoop().makeTimer(
         repairInterval, repairInterval,
-        weakly([](WindowService& self) { self.refreshApplications(true, false); }));
+        weakly([](WindowService& self) { self.refreshApplications(Rescan::yes, Force::no); }));
 }
 
 void WindowService::setSuspended(bool suspended) {
@@ -87,13 +68,44 @@ void WindowService::setSuspended(bool suspended) {
     const std::uint64_t epoch = ++lifecycleRevision_;
     onState([suspended, epoch](WindowService& self) { self.applySuspension(suspended, epoch); });
     if (!suspended && started_) {
-        refreshApplications(true, true);
+        refreshApplications(Rescan::yes, Force::yes);
     }
+}
+
+void WindowService::shutdown() {
+    host_.scheduler.assertMainThread("WindowService.shutdown");
+    if (shutdown_->hasBegun()) {
+        return;
+    }
+    // From here on no job of the service does anything; the ones inside it now finish.
+    shutdown_->begin();
+    repairTimer_.cancel();
+    for (const auto& token : tokens_) {
+        host_.workspace.removeObserver(token);
+    }
+    tokens_.clear();
+    // Each stop drops the queue's waiting work and waits for what runs. A job that runs meanwhile
+    // may still post to another executor: that work is dropped by its stop, or does nothing.
+    state_->stop();
+    readers_->stop();
+    focusReaders_->stop();
+    updateOrderIO_->stop();
+    observationLoop_->loop().stop();
+    // Nothing runs any more: the catalog state is this thread's. Every observer goes, and with
+    // the observation thread no callback of one can run after this returns.
+    for (auto& [pid, app] : apps_) {
+        if (app.observer) {
+            removeObserverSource(app.observer);
+        }
+    }
+    apps_.clear();
+    observationLoop_.reset();
 }
 
 // MARK: State queue
 
 void WindowService::applySuspension(bool value, std::uint64_t epoch) {
+    state_->assertCurrent("WindowService.applySuspension");
     suspended_ = value;
     publicationEpoch_ = epoch;
     readers_->setSuspended(value);
@@ -122,6 +134,7 @@ void WindowService::applySuspension(bool value, std::uint64_t epoch) {
 }
 
 void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry) {
+    state_->assertCurrent("WindowService.rescanApplication");
     const auto found = apps_.find(pid);
     if (found == apps_.end()) {
         return;
@@ -136,6 +149,7 @@ void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry)
 }
 
 std::vector<WindowRecord> WindowService::allRecords() const {
+    state_->assertCurrent("WindowService.allRecords");
     std::vector<WindowRecord> records;
     std::size_t count = 0;
     for (const auto& [pid, app] : apps_) {
@@ -152,6 +166,7 @@ std::vector<WindowRecord> WindowService::allRecords() const {
 }
 
 std::uint32_t WindowService::takeID() {
+    state_->assertCurrent("WindowService.takeID");
     // Ids are never reused: once the counter is spent no new record is made (0 says so).
     if (nextID_ == std::numeric_limits<std::uint32_t>::max()) {
         return 0;
@@ -159,7 +174,8 @@ std::uint32_t WindowService::takeID() {
     return ++nextID_;
 }
 
-void WindowService::updateApplicationEntries() {
+void WindowService::applicationEntry() {
+    state_->assertCurrent("WindowService.applicationEntry");
     for (auto& [pid, app] : apps_) {
         const AppDescriptor& descriptor = app.descriptor;
         const bool eligible = SwitcherCore::ApplicationEntryPolicy::eligible(
@@ -179,13 +195,13 @@ void WindowService::updateApplicationEntries() {
             entry.kind = WindowRecord::Kind::application;
             app.applicationEntry = std::move(entry);
             catalogTrace::record(TraceKind::applicationEntry, [&](TraceEvent& e) {
-                e.code = 1;
+                e.code = catalogTrace::code(catalogTrace::EntryChange::created);
                 e.window = id;
                 e.pid = pid;
             });
         } else if (!eligible && app.applicationEntry) {
             catalogTrace::record(TraceKind::applicationEntry, [&](TraceEvent& e) {
-                e.code = 0;
+                e.code = catalogTrace::code(catalogTrace::EntryChange::dropped);
                 e.window = app.applicationEntry->id;
                 e.pid = pid;
             });
@@ -195,6 +211,7 @@ void WindowService::updateApplicationEntries() {
 }
 
 void WindowService::reconcileOrder() {
+    state_->assertCurrent("WindowService.reconcileOrder");
     std::vector<std::uint32_t> ids;
     for (const auto& [pid, app] : apps_) {
         for (const WindowRecord& record : app.windows) {

@@ -8,7 +8,6 @@
 #include "SwitcherApp/WindowServiceTrace.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace SwitcherApp {
@@ -43,7 +42,29 @@ std::unordered_set<std::uint32_t> minus(const std::unordered_set<std::uint32_t>&
 
 // MARK: Queueing (state queue)
 
+WindowService::SliceInput WindowService::SliceInput::of(std::int32_t pid, AppState& app) {
+    return SliceInput{
+        .pid = pid,
+        .descriptor = app.descriptor,
+        .incarnation = app.incarnation,
+        .revision = app.revision,
+        .observer = app.observer,
+        .observerRetry = app.observerRetry,
+        .subscriptions = app.subscriptions,
+        .registered = app.registered,
+        .records = app.windows,
+        .notificationHints = app.notificationHints,
+        .recoveredHandles = app.recoveredHandles,
+        .probeTargets = app.probeTargets,
+        .probe = app.probe,
+        .lostRoots = app.lostRoots,
+        .nextProbeAt = app.nextProbeAt,
+        .continuation = std::exchange(app.continuation, std::nullopt),
+    };
+}
+
 void WindowService::startDiscoveryPass(std::int32_t pid) {
+    state_->assertCurrent("WindowService.startDiscoveryPass");
     if (suspended_) {
         return;
     }
@@ -53,24 +74,7 @@ void WindowService::startDiscoveryPass(std::int32_t pid) {
     }
     AppState& app = found->second;
     app.scanning = true;
-    SliceInput input;
-    input.pid = pid;
-    input.observer = app.observer;
-    input.observerRetry = app.observerRetry;
-    input.records = app.windows;
-    input.notificationHints = app.notificationHints;
-    input.subscriptions = app.subscriptions;
-    input.continuation = std::exchange(app.continuation, std::nullopt);
-    input.registered = app.registered;
-    input.recoveredHandles = app.recoveredHandles;
-    input.probeTargets = app.probeTargets;
-    input.probe = app.probe;
-    input.incarnation = app.incarnation;
-    input.revision = app.revision;
-    input.lostRoots = app.lostRoots;
-    input.nextProbeAt = app.nextProbeAt;
-    input.descriptor = app.descriptor;
-    readers_->post(weakly([input = std::move(input)](WindowService& self) mutable {
+    readers_->post(weakly([input = SliceInput::of(pid, app)](WindowService& self) mutable {
         self.runDiscoveryPass(std::move(input));
     }));
 }
@@ -78,6 +82,7 @@ void WindowService::startDiscoveryPass(std::int32_t pid) {
 // MARK: One slice ("Window discovery")
 
 void WindowService::runDiscoveryPass(SliceInput input) {
+    readers_->assertCurrent("WindowService.runDiscoveryPass");
     const std::uint64_t startedAt = clock_.uptimeNanoseconds();
     const auto now = [this] { return clock_.uptimeSeconds(); };
     const AXElement application = ax_.createApplication(input.pid);
@@ -90,7 +95,7 @@ void WindowService::runDiscoveryPass(SliceInput input) {
 
     const std::size_t scanBefore = pass.scan.records().size();
     const std::size_t remoteBefore = pass.remoteRecords.size();
-    ReadContext context{input, pass, input.registered, {}};
+    ReadContext context{input, pass, {}};
     for (const RawWindow& raw : pass.scan.records()) {
         if (raw.serverID) {
             context.readIDs.insert(*raw.serverID);
@@ -151,22 +156,16 @@ void WindowService::runDiscoveryPass(SliceInput input) {
     result.windows.insert(result.windows.end(),
                           pass.remoteRecords.begin() + static_cast<std::ptrdiff_t>(remoteBefore),
                           pass.remoteRecords.end());
-    result.pid = input.pid;
-    result.incarnation = input.incarnation;
-    result.revision = input.revision;
-    result.observer = std::move(input.observer);
-    result.subscriptions = std::move(input.subscriptions);
-    result.registered = std::move(input.registered);
-    result.observerRetry = input.observerRetry;
+    result.slice = std::move(input);
     result.pass = std::move(pass);
-    result.descriptor = std::move(input.descriptor);
     onState([result = std::move(result)](WindowService& self) mutable {
         self.applyDiscoveryPass(std::move(result));
     });
 }
 
-DiscoveryPass WindowService::setUpPass(SliceInput& input, const AXElement& application,
+DiscoveryPass WindowService::setUpPass(const SliceInput& input, const AXElement& application,
                                        double now) {
+    readers_->assertCurrent("WindowService.setUpPass");
     DiscoveryPass pass;
     if (const auto windows = serverInventory_.windows()) {
         pass.serverWindows.emplace();
@@ -183,7 +182,7 @@ DiscoveryPass WindowService::setUpPass(SliceInput& input, const AXElement& appli
     if (error != platform::AXError::success) {
         catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
             e.pid = input.pid;
-            e.code = 3;
+            e.code = catalogTrace::code(catalogTrace::Failure::windowList);
             e.detail = static_cast<std::int64_t>(error);
         });
     } else if (auto* list = std::get_if<std::vector<AXElement>>(&value)) {
@@ -243,7 +242,9 @@ DiscoveryPass WindowService::setUpPass(SliceInput& input, const AXElement& appli
     return pass;
 }
 
-void WindowService::runRemoteStage(SliceInput& input, DiscoveryPass& pass, ReadContext& context) {
+void WindowService::runRemoteStage(const SliceInput& input, DiscoveryPass& pass,
+                                   ReadContext& context) {
+    readers_->assertCurrent("WindowService.runRemoteStage");
     const auto remaining = minus(pass.probeTargets, pass.rootCoverage.identities);
     if (remaining.empty() || !remoteDiscovery_.canCreateElements() || !(pass.remoteBudget > 0) ||
         pass.probe.exhausted) {
@@ -277,7 +278,8 @@ void WindowService::runRemoteStage(SliceInput& input, DiscoveryPass& pass, ReadC
 }
 
 ScanRead WindowService::readWindow(const AXElement& element, ReadContext& context) {
-    const SliceInput& input = context.input;
+    readers_->assertCurrent("WindowService.readWindow");
+    SliceInput& input = context.input;
     DiscoveryPass& pass = context.pass;
     ax_.setMessagingTimeout(element, catalogMessagingTimeout);
     const RoleRead roleRead = role(ax_, element);
@@ -322,13 +324,13 @@ ScanRead WindowService::readWindow(const AXElement& element, ReadContext& contex
         if (input.observer) {
             removeWindowNotifications(input.observer, element);
         }
-        std::erase(context.registered, element);
+        std::erase(input.registered, element);
         return ScanRead::excluded();
     }
     if (roleRead.error != platform::AXError::success || !roleRead.role) {
         catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
             e.pid = input.pid;
-            e.code = 2;
+            e.code = catalogTrace::code(catalogTrace::Failure::windowRole);
             e.detail = static_cast<std::int64_t>(roleRead.error);
         });
         return ScanRead::unavailable();
@@ -349,10 +351,8 @@ ScanRead WindowService::readWindow(const AXElement& element, ReadContext& contex
             return record.element == element || sameServerWindow(record.serverID, serverID);
         });
 
-    WindowAdmission::Result admitted = WindowAdmission::admit(
-        ax_, serverInventory_,
-        WindowAdmission::Candidate{element, *roleRead.role, serverID, serverWindow, input.pid,
-                                   false, unlisted});
+    WindowAdmission::Result admitted = admitWindow(element, *roleRead.role, serverID, serverWindow,
+                                                   input.descriptor, false, unlisted);
 
     std::int32_t owner = 0;
     if (serverID && ax_.elementPid(element, owner) == platform::AXError::success &&
@@ -383,7 +383,7 @@ ScanRead WindowService::readWindow(const AXElement& element, ReadContext& contex
             catalogTrace::record(TraceKind::candidateRejected, [&](TraceEvent& e) {
                 e.pid = input.pid;
                 e.serverWindow = *serverID;
-                e.code = 2;
+                e.code = catalogTrace::code(catalogTrace::Rejection::onNoSpace);
             });
             return ScanRead::excluded();
         }
@@ -395,50 +395,75 @@ ScanRead WindowService::readWindow(const AXElement& element, ReadContext& contex
     if (admitted.window.serverID && !context.readIDs.insert(*admitted.window.serverID).second) {
         return ScanRead::excluded();
     }
-    if (input.observer && !contains(context.registered, element)) {
+    if (input.observer && !contains(input.registered, element)) {
         addWindowNotifications(input.observer, element);
-        context.registered.push_back(element);
+        input.registered.push_back(element);
     }
     return ScanRead::value(std::move(admitted.window));
+}
+
+WindowAdmission::Result WindowService::admitWindow(const AXElement& element, std::string_view role,
+                                                   std::optional<std::uint32_t> serverID,
+                                                   std::optional<ServerWindow> serverWindow,
+                                                   const AppDescriptor& application, bool focusPath,
+                                                   bool unlisted) {
+    return WindowAdmission::admit(
+        ax_, serverInventory_,
+        WindowAdmission::Candidate{element, role, serverID, std::move(serverWindow),
+                                   application.key.pid, focusPath, unlisted});
 }
 
 // MARK: Merging a slice (state queue)
 
 void WindowService::applyDiscoveryPass(SliceResult result) {
-    const std::int32_t pid = result.pid;
+    state_->assertCurrent("WindowService.applyDiscoveryPass");
+    SliceInput& slice = result.slice;
+    const std::int32_t pid = slice.pid;
     const auto found = apps_.find(pid);
-    if (found == apps_.end() || found->second.incarnation != result.incarnation) {
-        if (result.observer) {
-            removeObserverSource(result.observer);
+    if (found == apps_.end() || found->second.incarnation != slice.incarnation) {
+        // The application quit or was relaunched under its pid: the observer this slice made or
+        // kept is nobody's any more.
+        if (slice.observer) {
+            removeObserverSource(slice.observer);
         }
         return;
     }
     AppState& app = found->second;
     app.scanning = false;
-    app.observer = std::move(result.observer);
-    app.subscriptions = std::move(result.subscriptions);
-    std::erase_if(result.registered,
+    // What the slice did to the observer stands whatever became of its pass.
+    app.observer = std::move(slice.observer);
+    app.subscriptions = std::move(slice.subscriptions);
+    std::erase_if(slice.registered,
                   [&](const AXElement& element) { return contains(app.retired, element); });
-    app.registered = std::move(result.registered);
+    app.registered = std::move(slice.registered);
     if (suspended_) {
         return;
     }
 
-    DiscoveryPass& pass = result.pass;
     const SwitcherCore::ObservationStamp current{app.incarnation, app.revision};
-    if (app.revision != result.revision || !pass.stamp.accepts(current)) {
+    if (app.revision != slice.revision || !result.pass.stamp.accepts(current)) {
+        // Overtaken by a rescan: the windows are dropped and a fresh pass starts.
         result.report.stale = true;
-        if (onDiscoverySlice) {
-            onDiscoverySlice(result.report);
-        }
         startDiscoveryPass(pid);
+        reportSlice(result.report);
         return;
     }
-    app.observerRetry = result.observerRetry;
+    mergeSlice(app, result);
+    mergeWindows(app, result);
+    if (result.pass.isFinished()) {
+        recoverInvalidWindows(pid, app, result.pass);
+    }
+    followUpSlice(pid, app, result);
+}
+
+void WindowService::mergeSlice(AppState& app, SliceResult& result) {
+    const DiscoveryPass& pass = result.pass;
+    app.observerRetry = result.slice.observerRetry;
 
     // Windows of a restored order that the window server no longer lists are gone for good.
     // Only window identities: the application's own identity stays while it runs.
-    const std::optional<UpdateWindowIdentity> process = result.descriptor.key.restoreIdentity();
+    const std::optional<UpdateWindowIdentity> process =
+        result.slice.descriptor.key.restoreIdentity();
     if (pass.serverWindows && process && restoredOrder_) {
         std::vector<UpdateWindowIdentity> gone;
         for (const UpdateWindowIdentity& identity : restoredOrder_->order) {
@@ -468,16 +493,19 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
         return !keepsRecoveredHandle(pass, app, entry.first, entry.second);
     });
 
-    const double now = clock_.uptimeSeconds();
     if (pass.remoteBudget < remoteBudget) {
-        app.nextProbeAt = now + app.probeDelay;
+        app.nextProbeAt = clock_.uptimeSeconds() + app.probeDelay;
         if (pass.isFinished()) {
             app.probeDelay = pass.remoteRecords.empty()
                                  ? std::min(2 * app.probeDelay, maximumProbeDelay)
                                  : initialProbeDelay;
         }
     }
+}
 
+void WindowService::mergeWindows(AppState& app, SliceResult& result) {
+    const DiscoveryPass& pass = result.pass;
+    const AppDescriptor& descriptor = result.slice.descriptor;
     std::vector<WindowRecord> observed;
     observed.reserve(result.windows.size());
     for (RawWindow& raw : result.windows) {
@@ -499,12 +527,12 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
         }
         WindowRecord record;
         record.id = id;
-        record.process = result.descriptor.key;
+        record.process = descriptor.key;
         record.element = raw.element;
         record.serverID = raw.serverID;
-        record.applicationName = result.descriptor.name;
+        record.applicationName = descriptor.name;
         record.title = std::move(raw.title);
-        record.icon = result.descriptor.icon;
+        record.icon = descriptor.icon;
         record.bounds = raw.bounds;
         record.minimized = raw.minimized;
         record.kind = WindowRecord::Kind::window;
@@ -523,38 +551,42 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
     app.windows = SwitcherCore::WindowInventory::reconcile(
         app.windows, observed, pass.confirmedGone,
         [](const WindowRecord& record) { return record.id; });
+}
 
-    if (pass.isFinished()) {
-        std::unordered_set<std::uint32_t> seen;
-        for (const WindowRecord& record : app.windows) {
-            const auto reached = [&](const RawWindow& raw) { return matchesRaw(record, raw); };
-            if (std::any_of(pass.scan.records().begin(), pass.scan.records().end(), reached) ||
-                std::any_of(pass.remoteRecords.begin(), pass.remoteRecords.end(), reached)) {
-                seen.insert(record.id);
-            }
-        }
-        const auto stale = app.invalidRecovery.reconcile(pass.invalidDestinations, seen, now);
-        for (const WindowRecord& record : app.windows) {
-            if (!stale.contains(record.id)) {
-                continue;
-            }
-            catalogTrace::record(TraceKind::invalidWindowRetired, [&](TraceEvent& e) {
-                e.pid = pid;
-                e.window = record.id;
-                e.serverWindow = record.serverID.value_or(0);
-            });
-            onState([record](WindowService& self) { self.retireWindow(record); });
-        }
-        if (app.invalidRecovery.needsRetry() && !app.invalidRetryScheduled) {
-            app.invalidRetryScheduled = true;
-            state_->postAfter(invalidRetryDelay,
-                              weakly([pid, incarnation = app.incarnation](WindowService& self) {
-                                  self.retryInvalidWindows(pid, incarnation);
-                              }));
+void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
+                                          const DiscoveryPass& pass) {
+    std::unordered_set<std::uint32_t> seen;
+    for (const WindowRecord& record : app.windows) {
+        const auto reached = [&](const RawWindow& raw) { return matchesRaw(record, raw); };
+        if (std::any_of(pass.scan.records().begin(), pass.scan.records().end(), reached) ||
+            std::any_of(pass.remoteRecords.begin(), pass.remoteRecords.end(), reached)) {
+            seen.insert(record.id);
         }
     }
+    const auto stale =
+        app.invalidRecovery.reconcile(pass.invalidDestinations, seen, clock_.uptimeSeconds());
+    for (const WindowRecord& record : app.windows) {
+        if (!stale.contains(record.id)) {
+            continue;
+        }
+        catalogTrace::record(TraceKind::invalidWindowRetired, [&](TraceEvent& e) {
+            e.pid = pid;
+            e.window = record.id;
+            e.serverWindow = record.serverID.value_or(0);
+        });
+        onState([record](WindowService& self) { self.retireWindow(record); });
+    }
+    if (app.invalidRecovery.needsRetry() && !app.invalidRetryScheduled) {
+        app.invalidRetryScheduled = true;
+        state_->postAfter(invalidRetryDelay,
+                          weakly([pid, incarnation = app.incarnation](WindowService& self) {
+                              self.retryInvalidWindows(pid, incarnation);
+                          }));
+    }
+}
 
-    updateApplicationEntries();
+void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
+    applicationEntry();
     reconcileOrder();
 
     std::vector<PendingAttention> waiting = std::move(app.attention);
@@ -569,16 +601,23 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
     if (foreground_ == pid) {
         requestFocusRead(pid, false);
     }
-    result.report.finished = pass.isFinished();
-    if (onDiscoverySlice) {
-        onDiscoverySlice(result.report);
-    }
-    if (!pass.isFinished()) {
-        app.continuation = std::move(pass);
+    result.report.finished = result.pass.isFinished();
+    if (!result.report.finished) {
+        app.continuation = std::move(result.pass);
         startDiscoveryPass(pid);
     } else {
         app.retired.clear();
     }
+    reportSlice(result.report);
+}
+
+void WindowService::reportSlice(DiscoverySliceReport report) {
+    if (!onDiscoverySlice) {
+        return;
+    }
+    report.applicationsInDiscovery = std::count_if(
+        apps_.begin(), apps_.end(), [](const auto& entry) { return entry.second.inDiscovery(); });
+    onDiscoverySlice(report);
 }
 
 bool WindowService::keepsRecoveredHandle(const DiscoveryPass& pass, const AppState& app,
@@ -592,6 +631,7 @@ bool WindowService::keepsRecoveredHandle(const DiscoveryPass& pass, const AppSta
 // MARK: Retries (state queue)
 
 void WindowService::retryBootstrap(std::int32_t pid, std::uint64_t incarnation) {
+    state_->assertCurrent("WindowService.retryBootstrap");
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != incarnation) {
         return;
@@ -617,6 +657,7 @@ void WindowService::retryBootstrap(std::int32_t pid, std::uint64_t incarnation) 
 }
 
 void WindowService::retryInvalidWindows(std::int32_t pid, std::uint64_t incarnation) {
+    state_->assertCurrent("WindowService.retryInvalidWindows");
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != incarnation) {
         return;

@@ -32,6 +32,7 @@ bool matches(const WindowRecord& record, const AXElement& element,
 // MARK: Requests (state queue)
 
 void WindowService::requestFocusRead(std::int32_t pid, bool force) {
+    state_->assertCurrent("WindowService.requestFocusRead");
     if (suspended_ || foreground_ != pid) {
         return;
     }
@@ -48,6 +49,7 @@ void WindowService::requestFocusRead(std::int32_t pid, bool force) {
 }
 
 void WindowService::startFocusRead(std::int32_t pid, FocusReadGate::Token token) {
+    state_->assertCurrent("WindowService.startFocusRead");
     const auto found = apps_.find(pid);
     if (found == apps_.end() || foreground_ != pid) {
         return;
@@ -67,6 +69,7 @@ void WindowService::startFocusRead(std::int32_t pid, FocusReadGate::Token token)
 // MARK: Reading ("Focus observation")
 
 void WindowService::readFocusedWindow(FocusReadInput input) {
+    focusReaders_->assertCurrent("WindowService.readFocusedWindow");
     FocusReadResult result;
     result.interactionAt = externalInteractionAt.load(std::memory_order_acquire);
     const AXElement application = ax_.createApplication(input.pid);
@@ -98,10 +101,9 @@ void WindowService::readFocusedWindow(FocusReadInput input) {
                     }
                 }
             }
-            WindowAdmission::Result admitted = WindowAdmission::admit(
-                ax_, serverInventory_,
-                WindowAdmission::Candidate{element, *roleRead.role, result.serverID, serverWindow,
-                                           input.pid, true, unlisted});
+            WindowAdmission::Result admitted =
+                admitWindow(element, *roleRead.role, result.serverID, serverWindow,
+                            input.descriptor, true, unlisted);
             result.rejected = WindowAdmission::rejects(admitted.decision);
             if (admitted.decision == WindowAdmission::Decision::accept && unlisted) {
                 result.raw = std::move(admitted.window);
@@ -121,6 +123,7 @@ void WindowService::readFocusedWindow(FocusReadInput input) {
 // MARK: Completing (state queue)
 
 void WindowService::completeFocusRead(FocusReadResult result) {
+    state_->assertCurrent("WindowService.completeFocusRead");
     const std::int32_t pid = result.pid;
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != result.incarnation) {
@@ -143,7 +146,7 @@ void WindowService::completeFocusRead(FocusReadResult result) {
     if (!result.element) {
         catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
             e.pid = pid;
-            e.code = 4;
+            e.code = catalogTrace::code(catalogTrace::Failure::focusedWindow);
             e.detail = static_cast<std::int64_t>(result.error);
         });
         scheduleBootstrap(pid);
@@ -202,7 +205,7 @@ void WindowService::completeFocusRead(FocusReadResult result) {
             record.icon = result.descriptor.icon;
             record.kind = WindowRecord::Kind::window;
             app.windows.push_back(std::move(record));
-            updateApplicationEntries();
+            applicationEntry();
             reconcileOrder();
             rescanApplication(pid, true);
         }
@@ -247,6 +250,7 @@ void WindowService::completeFocusRead(FocusReadResult result) {
 // MARK: Pending attention (state queue, from the merge of a discovery slice)
 
 bool WindowService::applyAttention(std::int32_t pid, const PendingAttention& entry) {
+    state_->assertCurrent("WindowService.applyAttention");
     const auto found = apps_.find(pid);
     if (found == apps_.end()) {
         return false;
@@ -264,7 +268,7 @@ bool WindowService::applyAttention(std::int32_t pid, const PendingAttention& ent
         e.pid = pid;
         e.window = record->id;
         e.serverWindow = record->serverID.value_or(0);
-        e.code = 1;
+        e.code = catalogTrace::code(catalogTrace::FocusSource::pendingAttention);
     });
     return true;
 }

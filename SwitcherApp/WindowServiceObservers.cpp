@@ -21,6 +21,7 @@ using SwitcherCore::TraceKind;
 
 void WindowService::runObserverStage(SliceInput& input, const AXElement& application, double now,
                                      bool freshPass) {
+    readers_->assertCurrent("WindowService.runObserverStage");
     // Records here mean windows only: an application entry is no evidence of a window that
     // would make an early retry worth it.
     const bool hasEvidence = !input.records.empty() || !input.notificationHints.empty();
@@ -49,7 +50,7 @@ void WindowService::runObserverStage(SliceInput& input, const AXElement& applica
                 if (refcon == nullptr) {
                     return;
                 }
-                if (auto self = weak.lock()) {
+                if (auto self = weak.lock(); self && !self->shuttingDown()) {
                     self->enqueueNotification(observer, element, notification);
                 }
             },
@@ -57,7 +58,7 @@ void WindowService::runObserverStage(SliceInput& input, const AXElement& applica
         if (error != AXError::success || !created) {
             catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
                 e.pid = input.pid;
-                e.code = 1;
+                e.code = catalogTrace::code(catalogTrace::Failure::observerCreation);
                 e.detail = static_cast<std::int64_t>(error);
             });
         } else {
@@ -94,6 +95,7 @@ void WindowService::runObserverStage(SliceInput& input, const AXElement& applica
 
 void WindowService::addWindowNotifications(const platform::AXObserver& observer,
                                            const AXElement& element) {
+    readers_->assertCurrent("WindowService.addWindowNotifications");
     for (const std::string_view name : windowNotifications) {
         ax_.addNotification(observer, element, name, this);
     }
@@ -101,6 +103,7 @@ void WindowService::addWindowNotifications(const platform::AXObserver& observer,
 
 void WindowService::removeWindowNotifications(const platform::AXObserver& observer,
                                               const AXElement& element) {
+    readers_->assertCurrent("WindowService.removeWindowNotifications");
     for (const std::string_view name : windowNotifications) {
         ax_.removeNotification(observer, element, name);
     }
@@ -114,6 +117,7 @@ void WindowService::removeObserverSource(const platform::AXObserver& observer) {
 
 void WindowService::enqueueNotification(const platform::AXObserver& observer,
                                         const AXElement& element, std::string_view notification) {
+    observationLoop_->loop().assertCurrent("WindowService.enqueueNotification");
     onState([observer, element, name = std::string(notification)](WindowService& self) {
         self.handleNotification(observer, name, element);
     });
@@ -121,6 +125,7 @@ void WindowService::enqueueNotification(const platform::AXObserver& observer,
 
 void WindowService::handleNotification(const platform::AXObserver& observer, std::string_view name,
                                        const AXElement& element) {
+    state_->assertCurrent("WindowService.handleNotification");
     if (suspended_ || !observer) {
         return;
     }

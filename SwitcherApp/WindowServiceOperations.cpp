@@ -30,6 +30,7 @@ std::optional<WindowRecord> findRecord(const std::vector<WindowRecord>& records,
 // MARK: Checks
 
 AppState* WindowService::checkedApp(const WindowRecord& record) {
+    state_->assertCurrent("WindowService.checkedApp");
     const auto found = apps_.find(record.process.pid);
     if (found == apps_.end() || found->second.descriptor.key != record.process) {
         return nullptr;
@@ -48,12 +49,14 @@ WindowRecord* WindowService::checkedWindow(AppState& app, const WindowRecord& re
 // MARK: Records by id
 
 void WindowService::resolveRecord(std::uint32_t id, RecordCompletion completion) {
-    onState([id, completion = std::move(completion)](WindowService& self) {
+    completion.watch(shutdown_);
+    onState([id, completion = std::move(completion)](WindowService& self) mutable {
         completion(findRecord(self.allRecords(), id));
     });
 }
 
 void WindowService::lookUpRecord(std::uint32_t id, const LookUpCompletion& completion) {
+    state_->assertCurrent("WindowService.lookUpRecord");
     std::optional<WindowRecord> record = findRecord(allRecords(), id);
     completion(std::move(record), allRecords());
 }
@@ -62,6 +65,7 @@ void WindowService::lookUpRecord(std::uint32_t id, const LookUpCompletion& compl
 
 void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t intent,
                                      const IntentClock& clock, std::uint64_t observedAt) {
+    state_->assertCurrent("WindowService.confirmActivated");
     if (suspended_ || clock.suspended.load(std::memory_order_acquire) ||
         clock.generation.load(std::memory_order_acquire) != intent) {
         return;
@@ -100,20 +104,20 @@ void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t i
 // MARK: Close commands
 
 void WindowService::beginClose(const WindowRecord& record, std::uint64_t command,
-                               std::function<void()> completion) {
-    onState([record, command, completion = std::move(completion)](WindowService& self) {
-        self.applyBeginClose(record, command, completion);
+                               CloseCompletion completion) {
+    completion.watch(shutdown_);
+    onState([record, command, completion = std::move(completion)](WindowService& self) mutable {
+        self.applyBeginClose(record, command, std::move(completion));
     });
 }
 
 void WindowService::applyBeginClose(const WindowRecord& record, std::uint64_t command,
-                                    const std::function<void()>& completion) {
+                                    CloseCompletion completion) {
+    state_->assertCurrent("WindowService.applyBeginClose");
     if (AppState* app = checkedApp(record)) {
         app->closeFocus.begin(command, clock_.uptimeNanoseconds());
     }
-    if (completion) {
-        completion();
-    }
+    completion();
 }
 
 void WindowService::finishClose(const WindowRecord& record, std::uint64_t command,
@@ -127,6 +131,7 @@ void WindowService::finishClose(const WindowRecord& record, std::uint64_t comman
 
 void WindowService::applyFinishClose(const WindowRecord& record, std::uint64_t command,
                                      bool dispatched, std::uint64_t at) {
+    state_->assertCurrent("WindowService.applyFinishClose");
     if (AppState* app = checkedApp(record)) {
         app->closeFocus.finish(command, dispatched, at);
     }
@@ -160,6 +165,7 @@ void WindowService::scheduleCloseRefresh(const WindowRecord& record) {
 
 void WindowService::scheduleCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
                                              std::size_t step) {
+    state_->assertCurrent("WindowService.scheduleCloseRefreshStep");
     if (step >= closeRefreshDelays.size()) {
         return;
     }
@@ -171,6 +177,7 @@ void WindowService::scheduleCloseRefreshStep(const ProcessKey& process, std::uin
 
 void WindowService::runCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
                                         std::size_t step) {
+    state_->assertCurrent("WindowService.runCloseRefreshStep");
     const auto found = apps_.find(process.pid);
     if (found == apps_.end() || found->second.descriptor.key != process ||
         found->second.closeRefreshGeneration != generation) {
@@ -192,6 +199,7 @@ void WindowService::retireWindow(const WindowRecord& record) {
 }
 
 void WindowService::applyRetireWindow(const WindowRecord& record) {
+    state_->assertCurrent("WindowService.applyRetireWindow");
     AppState* app = checkedApp(record);
     // A window that a concurrent pass already removed fails the window check.
     if (app == nullptr || checkedWindow(*app, record) == nullptr) {
@@ -232,6 +240,7 @@ void WindowService::replaceElement(const WindowRecord& record, platform::AXEleme
 
 void WindowService::applyReplaceElement(const WindowRecord& record,
                                         const platform::AXElement& element) {
+    state_->assertCurrent("WindowService.applyReplaceElement");
     if (suspended_) {
         return;
     }

@@ -10,7 +10,7 @@
 #include "platform/Log.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -29,6 +29,7 @@ constexpr std::int64_t unplaced = std::numeric_limits<std::int64_t>::max();
 
 void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observedAt,
                                 std::uint64_t interactionAt, bool activation) {
+    state_->assertCurrent("WindowService.recordFocus");
     const auto found = apps_.find(record.process.pid);
     if (found != apps_.end() && found->second.descriptor.key == record.process) {
         SwitcherCore::CloseFocusGate& gate = found->second.closeFocus;
@@ -76,145 +77,202 @@ WindowService::basePlace(const WindowRecord& record,
 bool WindowService::baseOrderPrecedes(
     const WindowRecord& a, const WindowRecord& b,
     const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
+    state_->assertCurrent("WindowService.baseOrderPrecedes");
     return basePlace(a, positions) < basePlace(b, positions);
 }
 
 // MARK: Publication (state queue)
 
 void WindowService::publishSnapshot() {
+    state_->assertCurrent("WindowService.publishSnapshot");
     if (suspended_ || !startupReady_) {
         return;
     }
-    updateApplicationEntries();
+    applicationEntry();
+    gatherRecords();
+    dropPlacedProcessIdentities();
+    logDestinationCount();
 
-    // The records stay where they are while the order is worked out; they are copied only into
-    // a snapshot that is really published. Nothing below changes an AppState's records.
-    std::vector<const WindowRecord*> records;
-    {
-        std::size_t count = 0;
-        for (const auto& [pid, app] : apps_) {
-            count += app.windows.size() + (app.applicationEntry ? 1 : 0);
-        }
-        records.reserve(count);
-        for (const auto& [pid, app] : apps_) {
-            for (const WindowRecord& record : app.windows) {
-                records.push_back(&record);
-            }
-            if (app.applicationEntry) {
-                records.push_back(&*app.applicationEntry);
-            }
-        }
-    }
-
-    if (restoredOrder_) {
-        // An application whose windows are catalogued is placed by its windows' identities; its
-        // own identity stood only for windows not seen yet.
-        for (const auto& [pid, app] : apps_) {
-            if (app.windows.empty()) {
-                continue;
-            }
-            if (auto identity = app.descriptor.key.restoreIdentity()) {
-                restoredOrder_->remove(*identity);
-            }
-        }
-    }
-    const UpdateWindowIdentity::Map<std::int64_t> positions =
-        restoredOrder_ ? UpdateWindowIdentity::positionMap(restoredOrder_->order)
-                       : UpdateWindowIdentity::Map<std::int64_t>{};
-
-    const auto count = static_cast<std::int64_t>(records.size());
-    if (lastLoggedCount_ != count) {
-        lastLoggedCount_ = count;
-        catalogTrace::record(TraceKind::catalogCount,
-                             [&](TraceEvent& e) { e.count = static_cast<std::int32_t>(count); });
-        char line[96];
-        std::snprintf(line, sizeof line,
-                      "Catalog: %ld validated window or running-application destinations",
-                      static_cast<long>(count));
-        platform::log(platform::LogCategory::catalog, platform::LogLevel::default_, line);
-    }
-
-    std::unordered_map<std::uint32_t, const WindowRecord*> byID;
-    byID.reserve(records.size());
-    std::vector<std::uint32_t> live;
-    live.reserve(records.size());
-    for (const WindowRecord* record : records) {
-        byID.emplace(record->id, record);
-        live.push_back(record->id);
-    }
-    // The base order, with each record's place looked up once rather than at every comparison.
-    std::vector<BasePlace> places;
-    places.reserve(records.size());
-    for (const WindowRecord* record : records) {
-        places.push_back(basePlace(*record, positions));
-    }
-    std::sort(places.begin(), places.end());
-    std::vector<std::uint32_t> initial;
-    initial.reserve(places.size());
-    for (const BasePlace& place : places) {
-        initial.push_back(place.id);
-    }
-    mru_.reconcile(live, initial);
-
-    if (foreground_) {
-        const auto found = apps_.find(*foreground_);
-        if (found != apps_.end() && found->second.applicationEntry &&
-            focusedID_ != found->second.applicationEntry->id) {
-            // A frontmost application without windows is the focused destination.
-            const WindowRecord& entry = *found->second.applicationEntry;
-            recordFocus(entry, clock_.uptimeNanoseconds(),
-                        externalInteractionAt.load(std::memory_order_acquire), false);
-            focusedID_ = entry.id;
-            catalogTrace::record(TraceKind::applicationFocus, [&](TraceEvent& e) {
-                e.pid = *foreground_;
-                e.window = entry.id;
-            });
-        }
-    }
-
-    std::vector<const WindowRecord*> ordered;
-    ordered.reserve(records.size());
+    // Order: the base order for destinations never seen focused, then the focus of a frontmost
+    // application without windows.
+    reconcilePublishedOrder();
+    focusFrontmostEntry();
+    Publication& scratch = publication_;
+    scratch.ordered.clear();
     for (const std::uint32_t id : mru_.order()) {
-        if (const auto found = byID.find(id); found != byID.end()) {
-            ordered.push_back(found->second);
+        if (const WindowRecord* const* record = scratch.byID.find(id)) {
+            scratch.ordered.push_back(*record);
         }
     }
 
-    bool quickSwitchReady = true;
-    if (restoredOrder_) {
-        UpdateWindowIdentity::Set present;
-        present.reserve(ordered.size());
-        for (const WindowRecord* record : ordered) {
-            if (auto identity = record->restoreIdentity()) {
-                present.insert(*identity);
-            }
-        }
-        quickSwitchReady = UpdateWindowIdentity::leadingPresent(restoredOrder_->order, present);
-    }
-
-    if (lastPublished_ && lastPublished_->focusedID() == focusedID_ &&
-        lastPublished_->quickSwitchReady() == quickSwitchReady &&
-        std::equal(ordered.begin(), ordered.end(), lastPublished_->windows().begin(),
-                   lastPublished_->windows().end(),
-                   [](const WindowRecord* a, const WindowRecord& b) { return *a == b; })) {
+    // Compare: nothing a reader can see changed, nothing is published.
+    const bool ready = quickSwitchReady();
+    if (matchesLastPublished(ready)) {
         return;
     }
 
+    // Post.
+    postSnapshot(ready);
+}
+
+void WindowService::gatherRecords() {
+    // The records stay where they are while the order is worked out; they are copied only into
+    // a snapshot that is really published. Nothing until then changes an AppState's records.
+    Publication& scratch = publication_;
+    std::size_t count = 0;
+    for (const auto& [pid, app] : apps_) {
+        count += app.windows.size() + (app.applicationEntry ? 1 : 0);
+    }
+    scratch.records.clear();
+    scratch.placed.clear();
+    scratch.byID.reset(count);
+    const auto add = [&](const WindowRecord& record) {
+        scratch.records.push_back(&record);
+        scratch.placed.push_back(std::uint64_t{record.id} << 32 | record.serverID.value_or(0));
+        scratch.byID.insert(record.id, &record);
+    };
+    for (const auto& [pid, app] : apps_) {
+        std::for_each(app.windows.begin(), app.windows.end(), add);
+        if (app.applicationEntry) {
+            add(*app.applicationEntry);
+        }
+    }
+}
+
+void WindowService::dropPlacedProcessIdentities() {
+    if (!restoredOrder_) {
+        return;
+    }
+    // An application whose windows are catalogued is placed by its windows' identities; its own
+    // identity stood only for windows not seen yet.
+    for (const auto& [pid, app] : apps_) {
+        if (app.windows.empty()) {
+            continue;
+        }
+        if (auto identity = app.descriptor.key.restoreIdentity()) {
+            restoredOrder_->remove(*identity);
+        }
+    }
+}
+
+void WindowService::logDestinationCount() {
+    const auto count = static_cast<std::int64_t>(publication_.records.size());
+    if (lastLoggedCount_ == count) {
+        return;
+    }
+    lastLoggedCount_ = count;
+    catalogTrace::record(TraceKind::catalogCount,
+                         [&](TraceEvent& e) { e.count = static_cast<std::int32_t>(count); });
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "Catalog: %ld validated window or running-application destinations",
+                  static_cast<long>(count));
+    platform::log(platform::LogCategory::catalog, platform::LogLevel::default_, line);
+}
+
+void WindowService::reconcilePublishedOrder() {
+    Publication& scratch = publication_;
+    const std::vector<UpdateWindowIdentity>* restored =
+        restoredOrder_ ? &restoredOrder_->order : nullptr;
+    // The base order depends on the records' ids and window numbers and on the restored order
+    // (the start-up order is fixed before the first publication). While they are as at the last
+    // reconciliation, the order already has every live id, the focused ones first and the rest
+    // in the base order: reconciling again would change nothing.
+    const bool sameRestored = restored ? scratch.baseRestored && *scratch.baseRestored == *restored
+                                       : !scratch.baseRestored;
+    if (scratch.baseValid && sameRestored && scratch.placed == scratch.basePlaced) {
+        return;
+    }
+    const UpdateWindowIdentity::Map<std::int64_t> positions =
+        restored ? UpdateWindowIdentity::positionMap(*restored)
+                 : UpdateWindowIdentity::Map<std::int64_t>{};
+    // Each record's place is looked up once rather than at every comparison; sorting the places
+    // orders the records as `baseOrderPrecedes` does.
+    scratch.places.clear();
+    scratch.live.clear();
+    for (const WindowRecord* record : scratch.records) {
+        scratch.places.push_back(basePlace(*record, positions));
+        scratch.live.push_back(record->id);
+    }
+    std::sort(scratch.places.begin(), scratch.places.end());
+    scratch.initial.clear();
+    for (const BasePlace& place : scratch.places) {
+        scratch.initial.push_back(place.id);
+    }
+    mru_.reconcile(scratch.live, scratch.initial);
+    scratch.basePlaced = scratch.placed;
+    if (restored) {
+        scratch.baseRestored = *restored;
+    } else {
+        scratch.baseRestored.reset();
+    }
+    scratch.baseValid = true;
+}
+
+void WindowService::focusFrontmostEntry() {
+    if (!foreground_) {
+        return;
+    }
+    const auto found = apps_.find(*foreground_);
+    if (found == apps_.end() || !found->second.applicationEntry ||
+        focusedID_ == found->second.applicationEntry->id) {
+        return;
+    }
+    // A frontmost application without windows is the focused destination.
+    const WindowRecord& entry = *found->second.applicationEntry;
+    recordFocus(entry, clock_.uptimeNanoseconds(),
+                externalInteractionAt.load(std::memory_order_acquire), false);
+    focusedID_ = entry.id;
+    catalogTrace::record(TraceKind::applicationFocus, [&](TraceEvent& e) {
+        e.pid = *foreground_;
+        e.window = entry.id;
+    });
+}
+
+bool WindowService::quickSwitchReady() const {
+    if (!restoredOrder_) {
+        return true;
+    }
+    // Ready once the first two identities still pending in the restored order (fewer when it is
+    // shorter) are catalogued again.
+    const std::vector<UpdateWindowIdentity>& order = restoredOrder_->order;
+    const std::size_t leading = std::min<std::size_t>(2, order.size());
+    std::array<bool, 2> present{};
+    for (const WindowRecord* record : publication_.ordered) {
+        const std::optional<UpdateWindowIdentity> identity = record->restoreIdentity();
+        for (std::size_t index = 0; identity && index < leading; ++index) {
+            present[index] = present[index] || *identity == order[index];
+        }
+    }
+    return std::all_of(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(leading),
+                       [](bool found) { return found; });
+}
+
+bool WindowService::matchesLastPublished(bool ready) const {
+    const std::vector<const WindowRecord*>& ordered = publication_.ordered;
+    return lastPublished_ && lastPublished_->quickSwitchReady() == ready &&
+           lastPublished_->focusedID() == focusedID_ &&
+           std::equal(ordered.begin(), ordered.end(), lastPublished_->windows().begin(),
+                      lastPublished_->windows().end(),
+                      [](const WindowRecord* a, const WindowRecord& b) { return *a == b; });
+}
+
+void WindowService::postSnapshot(bool ready) {
     ++revision_;
     std::vector<WindowRecord> windows;
-    windows.reserve(ordered.size());
-    for (const WindowRecord* record : ordered) {
+    windows.reserve(publication_.ordered.size());
+    for (const WindowRecord* record : publication_.ordered) {
         windows.push_back(*record);
     }
-    auto snapshot = std::make_shared<const WindowSnapshot>(
-        revision_, clock_.uptimeNanoseconds(), std::move(windows), focusedID_, quickSwitchReady,
-        std::vector<PreparedDisplay>{});
+    auto snapshot = std::make_shared<const WindowSnapshot>(revision_, clock_.uptimeNanoseconds(),
+                                                           std::move(windows), focusedID_, ready,
+                                                           std::vector<PreparedDisplay>{});
     lastPublished_ = snapshot;
     catalogTrace::record(TraceKind::snapshotPublished, [&](TraceEvent& e) {
         e.revision = revision_;
         e.count = static_cast<std::int32_t>(snapshot->windows().size());
         e.window = focusedID_.value_or(0);
-        e.code = quickSwitchReady;
+        e.code = ready;
     });
     host_.scheduler.mainLoop().post(
         weakly([snapshot = std::move(snapshot), epoch = publicationEpoch_](WindowService& self) {
@@ -239,6 +297,7 @@ void WindowService::deliverSnapshot(std::shared_ptr<const WindowSnapshot> snapsh
 // MARK: Start-up order ("Window discovery", then state queue)
 
 void WindowService::captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey> processes) {
+    readers_->assertCurrent("WindowService.captureStartupOrder");
     const auto onScreen = WindowServerInventory::onScreenWindows(host_.windowServer)
                               .value_or(std::vector<ServerWindow>{});
     // A receipt counts for one start only: it is consumed whether or not any of it survives.
@@ -268,6 +327,7 @@ void WindowService::applyRestoredOrder(
     std::optional<std::vector<UpdateWindowIdentity>> receipt,
     WindowServerInventory::Windows serverWindows,
     const std::unordered_map<std::int32_t, ProcessKey>& processes, StartupOrder startupOrder) {
+    state_->assertCurrent("WindowService.applyRestoredOrder");
     if (receipt) {
         RestoredWindowOrder restored{std::move(*receipt), {}};
         UpdateWindowIdentity::Set running;

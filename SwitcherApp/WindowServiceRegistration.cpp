@@ -14,17 +14,21 @@ namespace SwitcherApp {
 using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
-void WindowService::refreshApplications(bool rescan, bool force) {
+bool observesApplication(const platform::RunningApplication& application, std::int32_t ownPid) {
+    return application.pid != ownPid && !application.terminated &&
+           application.activationPolicy != platform::ActivationPolicy::prohibited;
+}
+
+void WindowService::refreshApplications(Rescan rescan, Force force) {
     host_.scheduler.assertMainThread("WindowService.refreshApplications");
-    if (suspendedOnMain_) {
+    if (suspendedOnMain_ || shuttingDown()) {
         return;
     }
     const std::int32_t own = host_.workspace.currentProcessIdentifier();
     std::vector<AppDescriptor> descriptors;
     std::unordered_set<ProcessKey> running;
     for (platform::RunningApplication& application : host_.workspace.runningApplications()) {
-        if (application.pid == own || application.terminated ||
-            application.activationPolicy == platform::ActivationPolicy::prohibited) {
+        if (!observesApplication(application, own)) {
             continue;
         }
         AppDescriptor descriptor;
@@ -53,7 +57,7 @@ void WindowService::refreshApplications(bool rescan, bool force) {
     catalogTrace::record(TraceKind::applicationRefresh, [&](TraceEvent& e) {
         e.count = static_cast<std::int32_t>(descriptors.size());
         e.actualPID = frontmost.value_or(0);
-        e.code = rescan | force << 1;
+        e.code = (rescan == Rescan::yes) | (force == Force::yes) << 1;
     });
     onState([force, rescan, frontmost,
              descriptors = std::move(descriptors)](WindowService& self) mutable {
@@ -62,10 +66,14 @@ void WindowService::refreshApplications(bool rescan, bool force) {
 }
 
 void WindowService::handleWorkspaceNotification(const platform::WorkspaceEvent& event) {
+    host_.scheduler.assertMainThread("WindowService.handleWorkspaceNotification");
     using platform::WorkspaceNotification;
     const WorkspaceNotification notification = event.notification;
-    const bool spaceChanged = notification == WorkspaceNotification::activeSpaceDidChange;
-    refreshApplications(spaceChanged, spaceChanged);
+    if (notification == WorkspaceNotification::activeSpaceDidChange) {
+        refreshApplications(Rescan::yes, Force::yes);
+    } else {
+        refreshApplications(Rescan::no, Force::no);
+    }
     // Hiding and unhiding change which windows are on screen without telling Accessibility
     // observers; the rescan is posted after the registration above, so it also finds an
     // application that registration has just added.
@@ -77,12 +85,13 @@ void WindowService::handleWorkspaceNotification(const platform::WorkspaceEvent& 
     }
 }
 
-void WindowService::registerApplication(bool force, std::vector<AppDescriptor> descriptors,
-                                        std::optional<std::int32_t> frontmost, bool rescan) {
+void WindowService::registerApplication(Force force, std::vector<AppDescriptor> descriptors,
+                                        std::optional<std::int32_t> frontmost, Rescan rescan) {
+    state_->assertCurrent("WindowService.registerApplication");
     if (suspended_) {
         return;
     }
-    if (force) {
+    if (force == Force::yes) {
         lastPublished_.reset();
     }
     if (!startupRequested_) {
@@ -137,8 +146,8 @@ void WindowService::registerApplication(bool force, std::vector<AppDescriptor> d
         if (auto found = apps_.find(pid); found != apps_.end()) {
             AppState& app = found->second;
             app.descriptor = std::move(descriptor);
-            if (rescan) {
-                if (force) {
+            if (rescan == Rescan::yes) {
+                if (force == Force::yes) {
                     app.observerRetry.reset();
                 }
                 ++app.revision;
@@ -169,6 +178,7 @@ void WindowService::registerApplication(bool force, std::vector<AppDescriptor> d
 }
 
 void WindowService::scheduleBootstrap(std::int32_t pid) {
+    state_->assertCurrent("WindowService.scheduleBootstrap");
     if (suspended_) {
         return;
     }

@@ -11,6 +11,7 @@
 namespace SwitcherApp {
 
 std::optional<std::vector<UpdateWindowIdentity>> WindowService::identityOrder() const {
+    state_->assertCurrent("WindowService.identityOrder");
     std::unordered_map<std::uint32_t, WindowRecord> byID;
     for (WindowRecord& record : allRecords()) {
         byID.emplace(record.id, std::move(record));
@@ -41,13 +42,15 @@ std::optional<std::vector<UpdateWindowIdentity>> WindowService::identityOrder() 
     return order;
 }
 
-void WindowService::saveUpdateOrder(std::function<void(bool)> completion) {
+void WindowService::saveUpdateOrder(SaveCompletion completion) {
+    completion.watch(shutdown_);
     onState([completion = std::move(completion)](WindowService& self) mutable {
         self.beginSaveUpdateOrder(std::move(completion));
     });
 }
 
-void WindowService::beginSaveUpdateOrder(std::function<void(bool)> completion) {
+void WindowService::beginSaveUpdateOrder(SaveCompletion completion) {
+    state_->assertCurrent("WindowService.beginSaveUpdateOrder");
     std::optional<std::vector<UpdateWindowIdentity>> order;
     if (!suspended_ && startupReady_) {
         order = identityOrder();
@@ -55,16 +58,13 @@ void WindowService::beginSaveUpdateOrder(std::function<void(bool)> completion) {
     if (!order) {
         // Nothing is written, and a receipt of an earlier successful save stays until the shell
         // discards it.
-        host_.scheduler.mainLoop().post([completion = std::move(completion)] {
-            if (completion) {
-                completion(false);
-            }
-        });
+        answerSave(std::move(completion), false);
         return;
     }
     const std::uint64_t save = ++updateOrderSaves_;
     updateOrderIO_->post(weakly([save, order = std::move(*order),
                                  completion = std::move(completion)](WindowService& self) mutable {
+        self.updateOrderIO_->assertCurrent("UpdateWindowOrderStore.save");
         const bool written = self.updateOrderStore_.save(order);
         self.onState([written, save, order = std::move(order),
                       completion = std::move(completion)](WindowService& self) mutable {
@@ -75,7 +75,8 @@ void WindowService::beginSaveUpdateOrder(std::function<void(bool)> completion) {
 
 void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
                                             const std::vector<UpdateWindowIdentity>& order,
-                                            std::function<void(bool)> completion) {
+                                            SaveCompletion completion) {
+    state_->assertCurrent("WindowService.confirmSavedUpdateOrder");
     bool success = written && !suspended_;
     if (success) {
         // Identities compare field by field: pid, launch date and window (both absent, or both
@@ -89,11 +90,12 @@ void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
     if (!success && save == updateOrderSaves_) {
         queueUpdateOrderRemoval();
     }
-    host_.scheduler.mainLoop().post([completion = std::move(completion), success] {
-        if (completion) {
-            completion(success);
-        }
-    });
+    answerSave(std::move(completion), success);
+}
+
+void WindowService::answerSave(SaveCompletion completion, bool saved) {
+    host_.scheduler.mainLoop().post(
+        [completion = std::move(completion), saved]() mutable { completion(saved); });
 }
 
 void WindowService::discardUpdateOrder() {
@@ -101,10 +103,12 @@ void WindowService::discardUpdateOrder() {
 }
 
 void WindowService::queueUpdateOrderRemoval() {
+    state_->assertCurrent("WindowService.queueUpdateOrderRemoval");
     updateOrderIO_->post(weakly([](WindowService& self) { self.removeUpdateOrderFile(); }));
 }
 
 void WindowService::removeUpdateOrderFile() {
+    updateOrderIO_->assertCurrent("WindowService.removeUpdateOrderFile");
     // Only from a folder that is private to this user, never created for it; every failure is
     // ignored.
     updateOrderStore_.removeReceipt();

@@ -8,6 +8,7 @@
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 #include "tests/app/ThreadedCatalog.h"
+#include "tests/app/WindowServiceTesting.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace SwitcherApp;
+using Testing = SwitcherApp::WindowServiceTesting;
 
 constexpr double kTimeout = 20;
 
@@ -62,13 +64,6 @@ protected:
     bool runUntil(const std::function<bool()>& condition) {
         return servicetest::runMainLoopUntil(scheduler, kTimeout, condition);
     }
-    // Runs `body` on the state queue, as the activator's closures do, and waits for it.
-    template <typename T> T onState(std::function<T(WindowService&)> body) {
-        std::promise<T> promise;
-        auto future = promise.get_future();
-        service->state().post([self = service, &promise, body] { promise.set_value(body(*self)); });
-        return future.get();
-    }
     bool published(std::uint32_t id) const { return latest && latest->record(id) != nullptr; }
 
     platform::posix::ThreadScheduler scheduler;
@@ -104,9 +99,9 @@ TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
     ASSERT_TRUE(target);
     IntentClock clock;
     const std::uint64_t intent = clock.advance();
-    onState<bool>([&](WindowService& s) {
+    // As the activator's closures do, on the state queue.
+    Testing::onState(*service, [&](WindowService& s) {
         s.confirmActivated(*target, intent, clock, sim->host().clock.uptimeNanoseconds());
-        return true;
     });
     ASSERT_TRUE(runUntil([&] { return latest->focusedID() == targetID; }));
 
@@ -144,7 +139,7 @@ TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
 
     // Suspended: nothing more is saved, and the receipt the shell discards goes.
     service->setSuspended(true);
-    EXPECT_TRUE(onState<bool>([](WindowService& s) { return s.suspended(); }));
+    EXPECT_TRUE(Testing::onState(*service, Testing::suspended));
     std::atomic<int> answer{-1};
     service->saveUpdateOrder([&](bool ok) { answer = ok; });
     ASSERT_TRUE(runUntil([&] { return answer.load() >= 0; }));

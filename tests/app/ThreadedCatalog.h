@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for catalog tests on real threads: waiting on the main loop, and letting go of a
-// service whose last reference may drop on one of its own workers.
+// service.
 
 #include "SwitcherApp/WindowService.h"
 #include "platform/Runtime.h"
@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace servicetest {
@@ -29,24 +27,20 @@ inline bool runMainLoopUntil(platform::Scheduler& scheduler, double timeout,
     return condition();
 }
 
-// Drops the test's reference to `service` and waits, 20 s at most, until the service is gone
-// and has released every observer of `pids`: the last reference may drop on a worker whose
-// slice was still running, and teardown then finishes there.
+// Shuts `service` down and lets it go. Nothing is waited for afterwards: once `shutdown`
+// returns the queues and threads have stopped and every observer of every application the
+// service saw is released, so the desktop may go at once. True when no observer of `pids` is
+// left and the test held the last reference.
 inline bool releaseService(std::shared_ptr<SwitcherApp::WindowService>& service,
                            const platform::sim::Desktop& desktop,
                            const std::vector<std::int32_t>& pids) {
-    std::weak_ptr<SwitcherApp::WindowService> weak = service;
+    service->shutdown();
+    const bool observersGone = std::all_of(pids.begin(), pids.end(), [&](std::int32_t pid) {
+        return desktop.observerCount(pid) == 0;
+    });
+    const bool lastReference = service.use_count() == 1;
     service.reset();
-    const auto gone = [&] {
-        return weak.expired() && std::all_of(pids.begin(), pids.end(), [&](std::int32_t pid) {
-                   return desktop.observerCount(pid) == 0;
-               });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!gone() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return gone();
+    return observersGone && lastReference;
 }
 
 } // namespace servicetest

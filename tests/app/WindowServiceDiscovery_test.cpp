@@ -48,12 +48,12 @@ TEST_F(WindowServiceFixture, DiscoversSeveralApplicationsInBudgetedSlices) {
 
     // Ids are unique across applications and all join the order.
     std::set<std::uint32_t> ids;
-    for (const auto& record : service->allRecords()) {
+    for (const auto& record : Testing::onState(*service, Testing::allRecords)) {
         EXPECT_TRUE(ids.insert(record.id).second);
         EXPECT_EQ(record.kind, WindowRecord::Kind::window);
     }
     EXPECT_EQ(ids.size(), 23u);
-    EXPECT_EQ(service->mru().order().size(), 23u);
+    EXPECT_EQ(Testing::mru(*service).order().size(), 23u);
     // Records keep their window numbers, titles and the application's presentation.
     const WindowRecord& first = app(small)->windows.front();
     EXPECT_EQ(first.title, "Small 0");
@@ -62,10 +62,10 @@ TEST_F(WindowServiceFixture, DiscoversSeveralApplicationsInBudgetedSlices) {
     EXPECT_EQ(first.process, app(small)->descriptor.key);
 
     // A rescan with nothing changed keeps every id.
-    const auto before = service->allRecords();
-    service->refreshApplications(true, false);
+    const auto before = Testing::onState(*service, Testing::allRecords);
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
     scheduler.runUntilIdle();
-    const auto after = service->allRecords();
+    const auto after = Testing::onState(*service, Testing::allRecords);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(after[i].id, before[i].id);
@@ -211,7 +211,7 @@ TEST_F(WindowServiceFixture, InvalidElementsAreWatchedOnlyWhenTheWindowIsOnNoSpa
         w.onScreen = false;
     }));
     scheduler.advance(WindowServerInventory::cacheLifetime);
-    service->refreshApplications(true, false);
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
     scheduler.runUntilIdle();
 
     const AppState& state = *app(editor);
@@ -253,16 +253,15 @@ TEST_F(WindowServiceFixture, PassesPruneOnlyTheRestoredWindowsThatAreGone) {
     const UpdateWindowIdentity present{editor, launched, notes};
     const UpdateWindowIdentity gone{editor, launched, 4242};
     const UpdateWindowIdentity quit{editor + 50, launched, std::nullopt};
-    service->restoredOrderForTesting() =
-        RestoredWindowOrder{{gone, application, present, quit}, {}};
+    Testing::restoredOrder(*service) = RestoredWindowOrder{{gone, application, present, quit}, {}};
 
     // The registration keeps the running processes; the pass drops the window the server no
     // longer lists, and publication the application's own identity, since its windows are
     // catalogued and stand for it.
-    service->refreshApplications(true, false);
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
     scheduler.runUntilIdle();
-    ASSERT_TRUE(service->restoredOrder().has_value());
-    EXPECT_THAT(service->restoredOrder()->order, ElementsAre(present));
+    ASSERT_TRUE(Testing::restoredOrder(*service).has_value());
+    EXPECT_THAT(Testing::restoredOrder(*service)->order, ElementsAre(present));
 }
 
 // MARK: Observers and notifications

@@ -7,6 +7,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/app/WindowServiceTesting.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace servicetest {
 
 using namespace SwitcherApp;
+using Testing = SwitcherApp::WindowServiceTesting;
 using platform::sim::EventKind;
 using platform::sim::ProcessSpec;
 using platform::sim::WindowSpec;
@@ -54,7 +56,7 @@ protected:
     }
 
     const AppState* app(std::int32_t pid) const {
-        const auto& apps = service->apps();
+        const auto& apps = Testing::apps(*service);
         const auto found = apps.find(pid);
         return found == apps.end() ? nullptr : &found->second;
     }
@@ -81,7 +83,7 @@ protected:
     // The catalog's record of the window with server number `serverID`; a test failure when
     // there is none.
     const WindowRecord& record(std::uint32_t serverID) const {
-        for (const auto& [pid, state] : service->apps()) {
+        for (const auto& [pid, state] : Testing::apps(*service)) {
             for (const WindowRecord& window : state.windows) {
                 if (window.serverID == serverID) {
                     return window;

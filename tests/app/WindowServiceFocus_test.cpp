@@ -99,17 +99,17 @@ TEST_F(FocusTest, RequestsDuringAReadLeadToExactlyOneMoreRead) {
     const std::size_t before = focusReads(editor);
 
     service->state().post([this, editor] {
-        service->requestFocusRead(editor, true); // starts a read
-        service->requestFocusRead(editor, true); // two changes while it is in flight
-        service->requestFocusRead(editor, true);
-        service->requestFocusRead(editor, false); // idle requests wait for no one
+        Testing::requestFocusRead(*service, editor, true); // starts a read
+        Testing::requestFocusRead(*service, editor, true); // two changes while it is in flight
+        Testing::requestFocusRead(*service, editor, true);
+        Testing::requestFocusRead(*service, editor, false); // idle requests wait for no one
     });
     scheduler.runUntilIdle();
     EXPECT_EQ(focusReads(editor), before + 2);
     EXPECT_FALSE(app(editor)->focusReads.inFlight().has_value());
 
     // Only the frontmost application is read.
-    service->state().post([this, viewer] { service->requestFocusRead(viewer, true); });
+    service->state().post([this, viewer] { Testing::requestFocusRead(*service, viewer, true); });
     scheduler.runUntilIdle();
     EXPECT_EQ(focusReads(viewer), 0u);
 }
@@ -123,7 +123,7 @@ TEST_F(FocusTest, AFocusedFloatingWindowLeavesTheCatalogAndTheRestoredOrder) {
     ASSERT_NE(idOf(editor, palette), 0u);
     const UpdateWindowIdentity paletteIdentity{editor, launchDate(editor), palette};
     const UpdateWindowIdentity notesIdentity{editor, launchDate(editor), notes};
-    service->restoredOrderForTesting() = RestoredWindowOrder{{paletteIdentity, notesIdentity}, {}};
+    Testing::restoredOrder(*service) = RestoredWindowOrder{{paletteIdentity, notesIdentity}, {}};
     const auto focused = last().focusedID();
 
     // The palette turns out to float; the focus read asked for now rejects it before any pass
@@ -140,12 +140,12 @@ TEST_F(FocusTest, AFocusedFloatingWindowLeavesTheCatalogAndTheRestoredOrder) {
             checked = true;
             EXPECT_EQ(slices.size(), slicesBefore);
             EXPECT_THAT(names(*snapshot), ElementsAre("Notes"));
-            ASSERT_TRUE(service->restoredOrder().has_value());
-            EXPECT_THAT(service->restoredOrder()->order, ElementsAre(notesIdentity));
+            ASSERT_TRUE(Testing::restoredOrder(*service).has_value());
+            EXPECT_THAT(Testing::restoredOrder(*service)->order, ElementsAre(notesIdentity));
         }
         snapshots.push_back(std::move(snapshot));
     };
-    service->state().post([this, editor] { service->requestFocusRead(editor, true); });
+    service->state().post([this, editor] { Testing::requestFocusRead(*service, editor, true); });
     scheduler.runUntilIdle();
     ASSERT_TRUE(checked);
     EXPECT_GT(snapshots.size(), delivered);
@@ -197,7 +197,7 @@ TEST_F(FocusTest, AnUncataloguedFocusWaitsForDiscoveryWithoutTakingFocusedID) {
     ASSERT_TRUE(desktop->editWindow(sketch, [](WindowSpec& w) { w.frame.size = {400, 300}; }));
     const auto focusedBefore = last().focusedID();
     const std::size_t delivered = snapshots.size();
-    service->state().post([this, editor] { service->rescanApplication(editor, true); });
+    service->state().post([this, editor] { Testing::rescanApplication(*service, editor, true); });
     scheduler.runUntilIdle();
     const std::uint32_t id = idOf(editor, sketch);
     ASSERT_NE(id, 0u);

@@ -53,7 +53,7 @@ TEST_F(OperationsTest, ResolvesWindowsAndApplicationEntriesById) {
     const std::uint32_t window = record(draft).id;
 
     std::vector<std::optional<WindowRecord>> resolved;
-    for (const std::uint32_t id : {window, entry, service->lastID() + 1}) {
+    for (const std::uint32_t id : {window, entry, Testing::lastID(*service) + 1}) {
         service->resolveRecord(id, [&](std::optional<WindowRecord> found) {
             EXPECT_TRUE(service->state().isCurrent());
             resolved.push_back(std::move(found));
@@ -92,23 +92,23 @@ TEST_F(OperationsTest, AConfirmedActivationLeadsTheOrderAndBecomesTheFocus) {
     const std::uint64_t at = now() + 1;
 
     confirm(target, at);
-    ASSERT_FALSE(service->mru().order().empty());
-    EXPECT_EQ(service->mru().order().front(), target.id);
-    EXPECT_EQ(service->mru().observationTime(target.id), at);
-    EXPECT_EQ(service->focusedID(), target.id);
+    ASSERT_FALSE(Testing::mru(*service).order().empty());
+    EXPECT_EQ(Testing::mru(*service).order().front(), target.id);
+    EXPECT_EQ(Testing::mru(*service).observationTime(target.id), at);
+    EXPECT_EQ(Testing::focusedID(*service), target.id);
 
     // An older confirmation of the other window records its stamp behind the newer one: it does
     // not lead, so it neither takes the focus nor publishes.
     const WindowRecord& other = record(notes);
     confirm(other, at - 1);
-    EXPECT_EQ(service->mru().order().front(), target.id);
-    EXPECT_EQ(service->focusedID(), target.id);
+    EXPECT_EQ(Testing::mru(*service).order().front(), target.id);
+    EXPECT_EQ(Testing::focusedID(*service), target.id);
 }
 
 TEST_F(OperationsTest, AConfirmationCountsOnlyWhileEverythingStillHolds) {
     startService();
-    const auto mruBefore = service->mru().order();
-    const auto focusedBefore = service->focusedID();
+    const auto mruBefore = Testing::mru(*service).order();
+    const auto focusedBefore = Testing::focusedID(*service);
     const WindowRecord target = record(draft);
     WindowRecord otherElement = target;
     otherElement.element.generation += 1;
@@ -130,43 +130,43 @@ TEST_F(OperationsTest, AConfirmationCountsOnlyWhileEverythingStillHolds) {
         SCOPED_TRACE(c.name);
         const std::uint64_t intent = c.intent();
         onState([&] { service->confirmActivated(c.record, intent, clock, now() + 1); });
-        EXPECT_EQ(service->mru().order(), mruBefore);
-        EXPECT_EQ(service->focusedID(), focusedBefore);
-        EXPECT_FALSE(service->mru().observationTime(target.id));
+        EXPECT_EQ(Testing::mru(*service).order(), mruBefore);
+        EXPECT_EQ(Testing::focusedID(*service), focusedBefore);
+        EXPECT_FALSE(Testing::mru(*service).observationTime(target.id));
     }
 
     clock.suspended = true;
     confirm(target, now() + 1);
-    EXPECT_FALSE(service->mru().observationTime(target.id));
+    EXPECT_FALSE(Testing::mru(*service).observationTime(target.id));
     clock.suspended = false;
 
     service->setSuspended(true);
     scheduler.runUntilIdle();
     confirm(target, now() + 1);
-    EXPECT_FALSE(service->mru().observationTime(target.id));
+    EXPECT_FALSE(Testing::mru(*service).observationTime(target.id));
 }
 
 TEST_F(OperationsTest, AConfirmationBeforeTheWorkspaceReportsTheActivationIsDropped) {
     builder.activate(viewer);
     startService();
-    ASSERT_EQ(service->foreground(), viewer);
+    ASSERT_EQ(Testing::foreground(*service), viewer);
     const WindowRecord target = record(draft);
 
     // The activator saw the editor's window focused before the workspace's activation
     // notification reached the catalog: the catalog drops it.
     confirm(target, now() + 1);
-    EXPECT_FALSE(service->mru().observationTime(target.id));
-    EXPECT_NE(service->focusedID(), target.id);
+    EXPECT_FALSE(Testing::mru(*service).observationTime(target.id));
+    EXPECT_NE(Testing::focusedID(*service), target.id);
 
     // Once the activation is registered, the same confirmation counts.
     ASSERT_TRUE(desktop->setFrontmost(editor));
     scheduler.runUntilIdle();
-    ASSERT_EQ(service->foreground(), editor);
+    ASSERT_EQ(Testing::foreground(*service), editor);
     const std::uint64_t at = now() + 1;
     confirm(target, at);
-    EXPECT_EQ(service->mru().observationTime(target.id), at);
-    EXPECT_EQ(service->mru().order().front(), target.id);
-    EXPECT_EQ(service->focusedID(), target.id);
+    EXPECT_EQ(Testing::mru(*service).observationTime(target.id), at);
+    EXPECT_EQ(Testing::mru(*service).order().front(), target.id);
+    EXPECT_EQ(Testing::focusedID(*service), target.id);
 }
 
 // MARK: Close commands
@@ -193,14 +193,14 @@ TEST_F(OperationsTest, TheCloseGateHoldsFocusBackUntilAnActivationIsConfirmed) {
 
     // While the close runs, an observed focus change does not move the order ...
     scheduler.advance(0.01);
-    const auto stamp = service->mru().observationTime(other.id);
-    onState([&] { service->recordFocus(other, now(), 0, false); });
-    EXPECT_EQ(service->mru().observationTime(other.id), stamp);
+    const auto stamp = Testing::mru(*service).observationTime(other.id);
+    onState([&] { Testing::recordFocus(*service, other, now(), 0, false); });
+    EXPECT_EQ(Testing::mru(*service).observationTime(other.id), stamp);
     // ... but a confirmed activation does.
     const std::uint64_t at = now() + 1;
     confirm(other, at);
-    EXPECT_EQ(service->mru().observationTime(other.id), at);
-    EXPECT_EQ(service->focusedID(), other.id);
+    EXPECT_EQ(Testing::mru(*service).observationTime(other.id), at);
+    EXPECT_EQ(Testing::focusedID(*service), other.id);
 
     // The end of the command is stamped when it is called, not when the queue gets to it.
     service->finishClose(relaunched(target), 7, true);
@@ -280,7 +280,7 @@ TEST_F(OperationsTest, RetiringAClosedWindowDropsItEverywhereOnce) {
     const auto identity = target.restoreIdentity();
     ASSERT_TRUE(identity);
     onState([&] {
-        service->restoredOrderForTesting() = RestoredWindowOrder{{*identity}, {}};
+        Testing::restoredOrder(*service) = RestoredWindowOrder{{*identity}, {}};
         const_cast<AppState&>(*app(editor)).notificationHints.push_back(target.element);
     });
     desktop->clearEvents();
@@ -300,12 +300,12 @@ TEST_F(OperationsTest, RetiringAClosedWindowDropsItEverywhereOnce) {
         EXPECT_THAT(state.notificationHints, Not(Contains(target.element)));
         EXPECT_EQ(std::count(state.retired.begin(), state.retired.end(), target.element), 1);
         EXPECT_FALSE(state.recoveredHandles.contains(draft));
-        ASSERT_TRUE(service->restoredOrder());
-        EXPECT_TRUE(service->restoredOrder()->order.empty());
+        ASSERT_TRUE(Testing::restoredOrder(*service));
+        EXPECT_TRUE(Testing::restoredOrder(*service)->order.empty());
     });
     scheduler.runUntilIdle();
 
-    EXPECT_THAT(service->mru().order(), Not(Contains(target.id)));
+    EXPECT_THAT(Testing::mru(*service).order(), Not(Contains(target.id)));
     // Its per-window notifications are removed from the observer, all six (the window is gone,
     // so the calls name no window).
     EXPECT_EQ(count(EventKind::notificationRemoved, editor), windowNotifications.size());
@@ -337,7 +337,7 @@ TEST_F(OperationsTest, AReplacedElementKeepsTheRecordAndTheLatestHints) {
     // Queued behind them: nothing rescans in between, so every one passes the window check.
     scheduler.runUntilIdle();
     const AppState& state = *app(editor);
-    ASSERT_EQ(state.notificationHints.size(), WindowService::hintLimit);
+    ASSERT_EQ(state.notificationHints.size(), Testing::hintLimit);
     EXPECT_EQ(state.notificationHints.front(), elements[1]);
     EXPECT_EQ(state.notificationHints.back(), elements.back());
 

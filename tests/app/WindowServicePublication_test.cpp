@@ -69,7 +69,7 @@ TEST_F(PublicationTest, NeverFocusedWindowsFollowTheStartupScreenThenTheirIds) {
         EXPECT_TRUE(snapshot->quickSwitchReady()); // no update receipt
         EXPECT_FALSE(snapshot->focusedID().has_value());
     }
-    EXPECT_EQ(service->startupOrder().size(), 3u);
+    EXPECT_EQ(Testing::startupOrder(*service).size(), 3u);
 
     // Windows opened later stand behind, by catalog id, wherever the server stacks them.
     ASSERT_TRUE(openWindow(viewer, "V2"));
@@ -94,21 +94,21 @@ TEST_F(PublicationTest, PublishesAgainOnlyWhatAReaderCanSee) {
     EXPECT_EQ(lines.back(), "Catalog: 2 validated window or running-application destinations");
     EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
     const std::size_t delivered = snapshots.size();
-    const std::uint64_t revision = service->publishedRevision();
+    const std::uint64_t revision = Testing::publishedRevision(*service);
     EXPECT_EQ(last().revision(), revision);
 
     // No change: nothing built, nothing posted.
     onState([](WindowService& s) {
-        s.publishSnapshot();
-        s.publishSnapshot();
+        Testing::publishSnapshot(s);
+        Testing::publishSnapshot(s);
     });
     EXPECT_EQ(snapshots.size(), delivered);
-    EXPECT_EQ(service->publishedRevision(), revision);
+    EXPECT_EQ(Testing::publishedRevision(*service), revision);
 
     // Only quick-switch readiness changes: a window of the restored order is still missing.
-    service->restoredOrderForTesting() =
+    Testing::restoredOrder(*service) =
         RestoredWindowOrder{{UpdateWindowIdentity{editor, launchDate(editor), 4242}}, {}};
-    onState([](WindowService& s) { s.publishSnapshot(); });
+    onState([](WindowService& s) { Testing::publishSnapshot(s); });
     ASSERT_EQ(snapshots.size(), delivered + 1);
     EXPECT_FALSE(last().quickSwitchReady());
     EXPECT_EQ(names(last()), names(*snapshots[delivered - 1]));
@@ -116,12 +116,12 @@ TEST_F(PublicationTest, PublishesAgainOnlyWhatAReaderCanSee) {
 
     // An order-only change publishes without a new catalog line.
     onState([&](WindowService& s) {
-        const auto& windows = s.apps().at(editor).windows;
+        const auto& windows = Testing::apps(s).at(editor).windows;
         const auto record = std::find_if(windows.begin(), windows.end(), [&](const auto& r) {
             return r.serverID == std::optional<std::uint32_t>(draft);
         });
-        s.recordFocus(*record, scheduler.clock().uptimeNanoseconds(), 0, false);
-        s.publishSnapshot();
+        Testing::recordFocus(s, *record, scheduler.clock().uptimeNanoseconds(), 0, false);
+        Testing::publishSnapshot(s);
     });
     EXPECT_THAT(names(last()), ElementsAre("Draft", "Notes"));
     EXPECT_EQ(catalogLines(log), lines.size());
@@ -154,22 +154,22 @@ TEST_F(PublicationTest, DeliversOnlySnapshotsOfTheCurrentSuspensionState) {
     startCollecting();
     ASSERT_FALSE(snapshots.empty());
     const std::size_t delivered = snapshots.size();
-    const std::uint64_t revision = service->publishedRevision();
+    const std::uint64_t revision = Testing::publishedRevision(*service);
 
     // Built and posted just before the suspension reached the main thread: dropped there.
-    service->restoredOrderForTesting() =
+    Testing::restoredOrder(*service) =
         RestoredWindowOrder{{UpdateWindowIdentity{editor, launchDate(editor), 4242}}, {}};
-    service->state().post([this] { service->publishSnapshot(); });
+    service->state().post([this] { Testing::publishSnapshot(*service); });
     service->setSuspended(true);
     scheduler.runUntilIdle();
-    EXPECT_EQ(service->publishedRevision(), revision + 1);
+    EXPECT_EQ(Testing::publishedRevision(*service), revision + 1);
     EXPECT_EQ(snapshots.size(), delivered);
 
     // Suspended: changes publish nothing.
     ASSERT_TRUE(openWindow(editor, "Memo"));
     scheduler.advance(5);
     EXPECT_EQ(snapshots.size(), delivered);
-    EXPECT_EQ(service->publishedRevision(), revision + 1);
+    EXPECT_EQ(Testing::publishedRevision(*service), revision + 1);
 
     // Resumed: the catalog is published again, the new window with it.
     service->setSuspended(false);
@@ -180,7 +180,7 @@ TEST_F(PublicationTest, DeliversOnlySnapshotsOfTheCurrentSuspensionState) {
 
     // A snapshot of an earlier lifecycle never reaches the handler.
     const std::size_t now = snapshots.size();
-    service->deliverSnapshot(snapshots.front(), 0);
+    Testing::deliverSnapshot(*service, snapshots.front(), 0);
     EXPECT_EQ(snapshots.size(), now);
 }
 
@@ -202,8 +202,8 @@ TEST_F(PublicationTest, TheRestoredOrderPlacesDestinationsAndGatesQuickSwitch) {
     EXPECT_FALSE(store().load(false).has_value()); // consumed by the start
     // C before A although A has the smaller id; B, never saved, after them.
     EXPECT_THAT(names(last()), ElementsAre("C", "[Tool]", "A", "B"));
-    ASSERT_TRUE(service->restoredOrder().has_value());
-    EXPECT_EQ(service->restoredOrder()->order.size(), 3u); // the gone window was pruned
+    ASSERT_TRUE(Testing::restoredOrder(*service).has_value());
+    EXPECT_EQ(Testing::restoredOrder(*service)->order.size(), 3u); // the gone window was pruned
     // Ready exactly when the first two pending identities (C and Tool) are catalogued.
     for (const auto& snapshot : snapshots) {
         const auto shown = names(*snapshot);

@@ -57,9 +57,9 @@ protected:
         for (const std::uint32_t window : windows) {
             scheduler.advance(0.01);
             service->state().post([this, window] {
-                service->recordFocus(record(window), sim->host().clock.uptimeNanoseconds(), 0,
-                                     false);
-                service->publishSnapshot();
+                Testing::recordFocus(*service, record(window),
+                                     sim->host().clock.uptimeNanoseconds(), 0, false);
+                Testing::publishSnapshot(*service);
             });
             scheduler.runUntilIdle();
         }
@@ -112,7 +112,7 @@ TEST_F(UpdateOrderTest, TheOrderSurvivesARelaunch) {
     ASSERT_THAT(published(), ElementsAre(draft, photo, notes));
     const std::vector<UpdateWindowIdentity> order = {identity(draft), identity(photo),
                                                      identity(notes)};
-    ASSERT_EQ(service->identityOrder(), order);
+    ASSERT_EQ(Testing::onState(*service, Testing::identityOrder), order);
 
     // Saving twice with no change in between writes the same order twice.
     EXPECT_THAT(saves(2), ElementsAre(true, true));
@@ -123,15 +123,15 @@ TEST_F(UpdateOrderTest, TheOrderSurvivesARelaunch) {
     uptime += 10;
     launch();
     EXPECT_FALSE(std::filesystem::exists(receipt()));
-    ASSERT_TRUE(service->restoredOrder());
-    EXPECT_EQ(service->restoredOrder()->order, order);
+    ASSERT_TRUE(Testing::restoredOrder(*service));
+    EXPECT_EQ(Testing::restoredOrder(*service)->order, order);
     ASSERT_TRUE(latest);
     EXPECT_THAT(published(), ElementsAre(draft, photo, notes));
     EXPECT_TRUE(latest->quickSwitchReady());
 
     // A pending restored window that is not catalogued blocks a save: its place would be lost.
     service->state().post([&] {
-        service->restoredOrderForTesting()->order.push_back(
+        Testing::restoredOrder(*service)->order.push_back(
             {editor, identity(notes).launchedAt, 4242});
     });
     EXPECT_FALSE(save());
@@ -154,7 +154,7 @@ TEST_F(UpdateOrderTest, AReceiptFromAnotherBootOrTooOldIsNotRestored) {
         boot = c.boot;
         uptime += c.age;
         launch();
-        EXPECT_FALSE(service->restoredOrder());
+        EXPECT_FALSE(Testing::restoredOrder(*service));
         EXPECT_FALSE(std::filesystem::exists(receipt())); // consumed all the same
         ASSERT_TRUE(latest);
         EXPECT_TRUE(latest->quickSwitchReady());
@@ -191,8 +191,8 @@ TEST_F(UpdateOrderTest, ACatalogThatChangesDuringTheWriteRemovesTheReceipt) {
     focus({notes, photo, draft});
     duringWrite = [this] {
         service->state().post([this] {
-            service->recordFocus(record(notes), sim->host().clock.uptimeNanoseconds() + 1, 0,
-                                 false);
+            Testing::recordFocus(*service, record(notes), sim->host().clock.uptimeNanoseconds() + 1,
+                                 0, false);
         });
     };
     EXPECT_FALSE(save());
@@ -222,8 +222,8 @@ TEST_F(UpdateOrderTest, AnOutdatedSaveDoesNotRemoveTheReceiptOfANewerOne) {
 
     // The relaunch restores what the successful save reported.
     launch();
-    ASSERT_TRUE(service->restoredOrder());
-    EXPECT_THAT(service->restoredOrder()->order, ElementsAreArray(order));
+    ASSERT_TRUE(Testing::restoredOrder(*service));
+    EXPECT_THAT(Testing::restoredOrder(*service)->order, ElementsAreArray(order));
 
     // A discard the shell asks for removes the receipt, whatever saved it.
     ASSERT_TRUE(save());

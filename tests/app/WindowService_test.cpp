@@ -10,7 +10,7 @@ using ::testing::IsEmpty;
 
 std::vector<std::int32_t> pids(const WindowService& service) {
     std::vector<std::int32_t> result;
-    for (const auto& [pid, app] : service.apps()) {
+    for (const auto& [pid, app] : Testing::apps(service)) {
         result.push_back(pid);
     }
     return result;
@@ -22,15 +22,15 @@ TEST_F(WindowServiceFixture, BuildsItsExecutorsAndStartsNothing) {
     builder.application("Editor", [](ProcessSpec&) {});
     make();
     EXPECT_EQ(service->state().label(), "Window state");
-    EXPECT_EQ(service->readers().label(), "Window discovery");
-    EXPECT_EQ(service->readers().maxConcurrent(), 2);
-    EXPECT_EQ(service->focusReaders().label(), "Focus observation");
-    EXPECT_EQ(service->focusReaders().maxConcurrent(), 2);
-    EXPECT_EQ(service->observationThread().label(), "Window observations");
+    EXPECT_EQ(Testing::readers(*service).label(), "Window discovery");
+    EXPECT_EQ(Testing::readers(*service).maxConcurrent(), 2);
+    EXPECT_EQ(Testing::focusReaders(*service).label(), "Focus observation");
+    EXPECT_EQ(Testing::focusReaders(*service).maxConcurrent(), 2);
+    EXPECT_EQ(Testing::observationThread(*service).label(), "Window observations");
     scheduler.runUntilIdle();
-    EXPECT_FALSE(service->started());
+    EXPECT_FALSE(Testing::started(*service));
     EXPECT_THAT(pids(*service), IsEmpty());
-    EXPECT_EQ(service->workspaceObserverCount(), 0u);
+    EXPECT_EQ(Testing::workspaceObserverCount(*service), 0u);
     EXPECT_EQ(desktop->count(EventKind::attributeRead), 0u);
 }
 
@@ -51,10 +51,10 @@ TEST_F(WindowServiceFixture, StartsOnceAndRegistersTheRunningApplicationsInPidOr
     service->start();
     scheduler.runUntilIdle();
 
-    EXPECT_TRUE(service->started());
-    EXPECT_EQ(service->workspaceObserverCount(), 6u);
-    EXPECT_TRUE(service->hasRepairTimer());
-    EXPECT_TRUE(service->startupRequested());
+    EXPECT_TRUE(Testing::started(*service));
+    EXPECT_EQ(Testing::workspaceObserverCount(*service), 6u);
+    EXPECT_TRUE(Testing::hasRepairTimer(*service));
+    EXPECT_TRUE(Testing::startupRequested(*service));
     ASSERT_THAT(pids(*service), ElementsAre(editor, helper, unnamed));
     EXPECT_EQ(app(editor)->incarnation, 1u);
     EXPECT_EQ(app(helper)->incarnation, 2u);
@@ -64,27 +64,51 @@ TEST_F(WindowServiceFixture, StartsOnceAndRegistersTheRunningApplicationsInPidOr
     EXPECT_TRUE(app(editor)->descriptor.regular);
     EXPECT_FALSE(app(helper)->descriptor.regular);
     EXPECT_EQ(app(editor)->descriptor.bundleIdentifier, "local.sim.editor");
-    EXPECT_EQ(service->presentationCount(), 3u);
+    EXPECT_EQ(Testing::presentationCount(*service), 3u);
+}
+
+TEST_F(WindowServiceFixture, WorkOffItsQueueStopsTheProcess) {
+    builder.window(builder.application("Editor"), "Draft");
+    startService();
+    const WindowRecord draft = record(100);
+    // On the main thread with no job running, which never counts as a queue.
+    EXPECT_DEATH(service->lookUpRecord(draft.id, [](auto, auto) {}),
+                 "WindowService.lookUpRecord must run on \"Window state\"");
+    EXPECT_DEATH(service->applyBeginClose(draft, 1, [] {}),
+                 "WindowService.applyBeginClose must run on \"Window state\"");
+    // From a job of the main loop, and the other way round.
+    EXPECT_DEATH(
+        {
+            scheduler.mainLoop().post([&] { Testing::publishSnapshot(*service); });
+            scheduler.runUntilIdle();
+        },
+        "WindowService.publishSnapshot must run on \"Window state\"");
+    EXPECT_DEATH(
+        {
+            service->state().post([&] { service->setSuspended(true); });
+            scheduler.runUntilIdle();
+        },
+        "WindowService.setSuspended must run on the main thread");
 }
 
 TEST_F(WindowServiceFixture, SuspensionChangesOnlyOnARealChange) {
     builder.application("Editor");
     make();
     service->setSuspended(false); // nothing was suspended
-    EXPECT_EQ(service->lifecycleRevision(), 0u);
+    EXPECT_EQ(Testing::lifecycleRevision(*service), 0u);
     service->setSuspended(true);
     service->setSuspended(true);
-    EXPECT_EQ(service->lifecycleRevision(), 1u);
+    EXPECT_EQ(Testing::lifecycleRevision(*service), 1u);
     scheduler.runUntilIdle();
-    EXPECT_TRUE(service->suspended());
-    EXPECT_TRUE(service->readers().isSuspended());
-    EXPECT_TRUE(service->focusReaders().isSuspended());
+    EXPECT_TRUE(Testing::suspended(*service));
+    EXPECT_TRUE(Testing::readers(*service).isSuspended());
+    EXPECT_TRUE(Testing::focusReaders(*service).isSuspended());
     // Resuming before start releases the queues but registers nothing.
     service->setSuspended(false);
     scheduler.runUntilIdle();
-    EXPECT_EQ(service->lifecycleRevision(), 2u);
-    EXPECT_FALSE(service->suspended());
-    EXPECT_FALSE(service->readers().isSuspended());
+    EXPECT_EQ(Testing::lifecycleRevision(*service), 2u);
+    EXPECT_FALSE(Testing::suspended(*service));
+    EXPECT_FALSE(Testing::readers(*service).isSuspended());
     EXPECT_THAT(pids(*service), IsEmpty());
 }
 
@@ -93,12 +117,12 @@ TEST_F(WindowServiceFixture, WhileSuspendedNothingRegistersAndResumingRescansEve
     builder.window(editor, "Notes");
     startService();
     const auto revision = app(editor)->revision;
-    const auto foregroundRevision = service->foregroundRevision();
+    const auto foregroundRevision = Testing::foregroundRevision(*service);
 
     service->setSuspended(true);
     scheduler.runUntilIdle();
     EXPECT_EQ(app(editor)->revision, revision + 1); // a pass in flight would be stale now
-    EXPECT_EQ(service->foregroundRevision(), foregroundRevision + 1);
+    EXPECT_EQ(Testing::foregroundRevision(*service), foregroundRevision + 1);
     EXPECT_EQ(app(editor)->bootstrapAttempt, 0);
 
     ProcessSpec late;
@@ -138,7 +162,7 @@ TEST_F(WindowServiceFixture, WorkspaceEventsKeepTheApplicationsCurrent) {
     const auto viewer = builder.application("Viewer");
     builder.scene().frontmost = editor;
     startService();
-    EXPECT_EQ(service->foreground(), editor);
+    EXPECT_EQ(Testing::foreground(*service), editor);
 
     // Launch: registered by the notification, with a pass of its own.
     ProcessSpec mail;
@@ -151,15 +175,15 @@ TEST_F(WindowServiceFixture, WorkspaceEventsKeepTheApplicationsCurrent) {
     EXPECT_FALSE(slicesOf(700).empty());
 
     // Activation: a new foreground and a fresh bootstrap series for it.
-    const auto foregroundRevision = service->foregroundRevision();
+    const auto foregroundRevision = Testing::foregroundRevision(*service);
     ASSERT_TRUE(desktop->setFrontmost(viewer));
     scheduler.runUntilIdle();
-    EXPECT_EQ(service->foreground(), viewer);
-    EXPECT_EQ(service->foregroundRevision(), foregroundRevision + 1);
+    EXPECT_EQ(Testing::foreground(*service), viewer);
+    EXPECT_EQ(Testing::foregroundRevision(*service), foregroundRevision + 1);
     // The earlier focus is forgotten; a frontmost application without windows is the focused
     // destination through its entry.
     ASSERT_TRUE(app(viewer)->applicationEntry.has_value());
-    EXPECT_EQ(service->focusedID(), app(viewer)->applicationEntry->id);
+    EXPECT_EQ(Testing::focusedID(*service), app(viewer)->applicationEntry->id);
     EXPECT_TRUE(app(viewer)->bootstrapScheduled);
 
     // Hide: the application is rescanned with its back-off reset.
@@ -178,9 +202,9 @@ TEST_F(WindowServiceFixture, WorkspaceEventsKeepTheApplicationsCurrent) {
 
     // No frontmost application (nothing is activated, so the next refresh finds out).
     ASSERT_TRUE(desktop->setFrontmost(std::nullopt));
-    service->refreshApplications(false, false);
+    service->refreshApplications(WindowService::Rescan::no, WindowService::Force::no);
     scheduler.runUntilIdle();
-    EXPECT_FALSE(service->foreground().has_value());
+    EXPECT_FALSE(Testing::foreground(*service).has_value());
 }
 
 TEST_F(WindowServiceFixture, KeepsTheFirstNameAndIconUntilTheProcessQuits) {
@@ -191,7 +215,7 @@ TEST_F(WindowServiceFixture, KeepsTheFirstNameAndIconUntilTheProcessQuits) {
     const auto icon = app(editor)->descriptor.icon;
     ASSERT_TRUE(icon);
     ASSERT_TRUE(desktop->editProcess(editor, [](ProcessSpec& p) { p.name = "Renamed"; }));
-    service->refreshApplications(true, false);
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
     scheduler.runUntilIdle();
     EXPECT_EQ(app(editor)->descriptor.name, "Editor");
     EXPECT_EQ(app(editor)->descriptor.icon, icon);
@@ -222,11 +246,11 @@ TEST_F(WindowServiceFixture, RegistrationWithoutRescanStartsPassesOnlyForNewAppl
     startService();
     const auto before = slicesOf(editor).size();
     const auto revision = app(editor)->revision;
-    service->refreshApplications(false, false);
+    service->refreshApplications(WindowService::Rescan::no, WindowService::Force::no);
     scheduler.runUntilIdle();
     EXPECT_EQ(slicesOf(editor).size(), before);
     EXPECT_EQ(app(editor)->revision, revision);
-    service->refreshApplications(true, false);
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
     scheduler.runUntilIdle();
     EXPECT_GT(slicesOf(editor).size(), before);
 }
@@ -321,7 +345,8 @@ TEST_F(WindowServiceFixture, ApplicationsWithoutWindowsAreOfferedAsEntries) {
     }
     EXPECT_NE(entryIDs[0], entryIDs[1]);
     // Every record takes part in the most-recently-used order.
-    EXPECT_EQ(service->mru().order().size(), service->allRecords().size());
+    EXPECT_EQ(Testing::mru(*service).order().size(),
+              Testing::onState(*service, Testing::allRecords).size());
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+#pragma once
+
+// What tests (and benchmarks) reach of the window service beyond its public surface: its state,
+// read between runs of a ManualScheduler or from a job on its state queue, and its state-queue
+// steps, which run only on that queue.
+
+#include "SwitcherApp/WindowService.h"
+#include "platform/ManualScheduler.h"
+
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace SwitcherApp {
+
+struct WindowServiceTesting {
+    using Service = WindowService;
+
+    // Runs `body(service)` on the state queue and returns its result. Under the ManualScheduler
+    // the scheduler runs until that job has run (work that was ready before it runs first, work
+    // it posts does not); on real threads the caller waits for it.
+    template <typename Body> static auto onState(Service& service, Body body) {
+        using Result = std::invoke_result_t<Body&, Service&>;
+        std::promise<Result> promise;
+        auto future = promise.get_future();
+        bool ran = false;
+        service.state().post([&service, &body, &promise, &ran] {
+            // The caller's frame may be gone once the promise is set: nothing after it.
+            if constexpr (std::is_void_v<Result>) {
+                body(service);
+                ran = true;
+                promise.set_value();
+            } else {
+                Result result = body(service);
+                ran = true;
+                promise.set_value(std::move(result));
+            }
+        });
+        platform::Scheduler& scheduler = service.host_.scheduler;
+        if (dynamic_cast<platform::ManualScheduler*>(&scheduler) != nullptr) {
+            scheduler.mainLoop().runUntil([&ran] { return ran; });
+        }
+        return future.get();
+    }
+
+    // ---- State-queue steps; call them from a job on the state queue (or through `onState`).
+    static void publishSnapshot(Service& s) { s.publishSnapshot(); }
+    static void recordFocus(Service& s, const WindowRecord& record, std::uint64_t observedAt,
+                            std::uint64_t interactionAt, bool activation) {
+        s.recordFocus(record, observedAt, interactionAt, activation);
+    }
+    static void requestFocusRead(Service& s, std::int32_t pid, bool force) {
+        s.requestFocusRead(pid, force);
+    }
+    static void rescanApplication(Service& s, std::int32_t pid, bool resetObserverRetry) {
+        s.rescanApplication(pid, resetObserverRetry);
+    }
+    static std::vector<WindowRecord> allRecords(const Service& s) { return s.allRecords(); }
+    static std::optional<std::vector<UpdateWindowIdentity>> identityOrder(const Service& s) {
+        return s.identityOrder();
+    }
+    static bool baseOrderPrecedes(const Service& s, const WindowRecord& a, const WindowRecord& b,
+                                  const UpdateWindowIdentity::Map<std::int64_t>& positions) {
+        return s.baseOrderPrecedes(a, b, positions);
+    }
+
+    // ---- Main thread.
+    static void deliverSnapshot(Service& s, std::shared_ptr<const WindowSnapshot> snapshot,
+                                std::uint64_t epoch) {
+        s.deliverSnapshot(std::move(snapshot), epoch);
+    }
+    static bool started(const Service& s) { return s.started_; }
+    static bool suspendedOnMain(const Service& s) { return s.suspendedOnMain_; }
+    static std::uint64_t lifecycleRevision(const Service& s) { return s.lifecycleRevision_; }
+    static std::size_t workspaceObserverCount(const Service& s) { return s.tokens_.size(); }
+    static bool hasRepairTimer(const Service& s) { return static_cast<bool>(s.repairTimer_); }
+    static std::size_t presentationCount(const Service& s) { return s.presentation_.size(); }
+
+    // ---- State-queue values.
+    static const std::map<std::int32_t, AppState>& apps(const Service& s) { return s.apps_; }
+    static bool suspended(const Service& s) { return s.suspended_; }
+    static std::optional<std::int32_t> foreground(const Service& s) { return s.foreground_; }
+    static std::uint64_t foregroundRevision(const Service& s) { return s.foregroundRevision_; }
+    static std::optional<std::uint32_t> focusedID(const Service& s) { return s.focusedID_; }
+    static std::uint32_t lastID(const Service& s) { return s.nextID_; }
+    static bool startupRequested(const Service& s) { return s.startupRequested_; }
+    static bool startupReady(const Service& s) { return s.startupReady_; }
+    static const StartupOrder& startupOrder(const Service& s) { return s.startupOrder_; }
+    // Snapshots built so far, including those that delivery dropped.
+    static std::uint64_t publishedRevision(const Service& s) { return s.revision_; }
+    static const std::shared_ptr<const WindowSnapshot>& lastPublished(const Service& s) {
+        return s.lastPublished_;
+    }
+    static const SwitcherCore::WindowMRU<std::uint32_t>& mru(const Service& s) { return s.mru_; }
+    static std::optional<RestoredWindowOrder>& restoredOrder(Service& s) {
+        return s.restoredOrder_;
+    }
+
+    // ---- Executors and constants.
+    static const platform::OperationQueue& readers(const Service& s) { return *s.readers_; }
+    static const platform::OperationQueue& focusReaders(const Service& s) {
+        return *s.focusReaders_;
+    }
+    static const platform::RunLoopThread& observationThread(const Service& s) {
+        return *s.observationLoop_;
+    }
+    static constexpr std::size_t hintLimit = Service::hintLimit;
+};
+
+} // namespace SwitcherApp
