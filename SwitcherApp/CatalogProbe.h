@@ -1,28 +1,38 @@
 #pragma once
 
-// Until the application shell is assembled, the program runs the window catalog alone on a
-// simulated desktop: it starts the catalog, waits for its first publication and for the catalog
-// to settle, and tears it down cleanly. The catalog itself logs its destination count.
+// Until the application shell is assembled, the program runs the window catalog alone: it starts
+// the catalog, waits until discovery has finished for every application, prints the catalog as
+// a person reads it, and shuts the catalog down.
+//
+// The listing, each header line after the seconds since the run began:
+//   [0.42] catalog: 10 destinations
+//     1. Harbor — New Message
+//     ...
+//     8. Quill — todo.md (minimized)
+//     9. Tempo (no windows)
+//     10. Atlas — Reading List (Space 2)
+// Destinations follow the published order, most recently used first. A window on no Space any
+// display shows names the first of its Spaces by its place on its display ("Space 2").
 
-#include <filesystem>
-#include <optional>
+#include "SwitcherApp/WindowModel.h"
+#include "platform/Host.h"
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace SwitcherApp::CatalogProbe {
 
-// The scene to simulate: $TOVALINE_SIM_SCENE when set and not empty, else the demo scene
-// "examples/demo-scene.json" of the source tree, looked for upwards from the executable's
-// folder; absent when neither is found.
-std::optional<std::filesystem::path> scenePath();
+// Runs the catalog on `host`, whose scheduler's main loop it runs on this thread (the main
+// thread), and prints to `out`. Ends once discovery has finished for every application, or after
+// `discoveryTimeout` seconds with the line "[S.SS] catalog: stopped early, K applications still
+// in discovery" after the catalog found so far. Returns the exit status: 0.
+int run(const platform::Host& host, std::FILE* out);
 
-// Runs the catalog on the scene's desktop on real threads. Returns the process exit status: 0
-// after a publication and a clean teardown, 1 with `error` set when the scene is missing or
-// invalid or the catalog published nothing in time.
-int run(const std::filesystem::path& scene, std::string& error);
+// The destination lines of `snapshot`, in its order, without the header.
+std::vector<std::string> destinationLines(const WindowSnapshot& snapshot,
+                                          const platform::Host& host);
 
-// Seconds the catalog may take to publish, and the quiet time after a publication that counts
-// as settled.
-inline constexpr double publicationTimeout = 20;
-inline constexpr double settleTime = 0.5;
+inline constexpr double discoveryTimeout = 20;
 
 } // namespace SwitcherApp::CatalogProbe

@@ -1,5 +1,11 @@
+// The program's entry point and its composition root: it builds the system the application runs
+// on (here the simulated desktop, on real threads) and runs the application over it.
+
 #include "SwitcherApp/CatalogProbe.h"
+#include "SwitcherApp/SimulatedDesktop.h"
 #include "platform/Log.h"
+#include "platform/posix/ThreadScheduler.h"
+#include "platform/sim/SimHost.h"
 
 #include <cstdio>
 #include <string>
@@ -8,6 +14,12 @@
 namespace {
 
 constexpr std::string_view kPreviewWorkerArgument = "--preview-worker";
+
+int failed(const std::string& error) {
+    platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error, error);
+    std::fprintf(stderr, "tovaline: %s\n", error.c_str());
+    return 1;
+}
 
 } // namespace
 
@@ -25,18 +37,17 @@ int main(int argc, char** argv) {
     }
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
                   "Tovaline started; running the window catalog alone");
-    const auto scene = SwitcherApp::CatalogProbe::scenePath();
+    const auto scene = SwitcherApp::SimulatedDesktop::scenePath();
     if (!scene) {
-        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error,
-                      "No scene to simulate: set TOVALINE_SIM_SCENE");
-        std::fprintf(stderr, "tovaline: no scene to simulate: set TOVALINE_SIM_SCENE\n");
-        return 1;
+        return failed("no scene to simulate: set TOVALINE_SIM_SCENE");
     }
     std::string error;
-    const int status = SwitcherApp::CatalogProbe::run(*scene, error);
-    if (status != 0) {
-        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error, error);
-        std::fprintf(stderr, "tovaline: %s\n", error.c_str());
+    auto desktop = SwitcherApp::SimulatedDesktop::load(*scene, error);
+    if (!desktop) {
+        return failed(error);
     }
-    return status;
+    platform::posix::ThreadScheduler scheduler;
+    platform::sim::SimHost sim(scheduler, desktop,
+                               platform::sim::loadBundle(platform::sim::executableFolder()));
+    return SwitcherApp::CatalogProbe::run(sim.host(), stdout);
 }

@@ -1,11 +1,15 @@
-// The tovaline program as a user starts it: its command line and its exit status.
+// The tovaline program as a user starts it: its command line, what it prints and its exit
+// status.
 #include "platform/posix/Process.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,22 +25,51 @@ const std::string program = std::string(TOVALINE_BIN_DIR) + "/tovaline";
 
 struct ProgramRun {
     ExitStatus status;
+    std::string output;
     std::string errors;
 };
 
 ProgramRun runTovaline(std::vector<std::string> arguments) {
+    auto output = makePipe();
     auto errors = makePipe();
-    EXPECT_TRUE(errors.has_value());
+    EXPECT_TRUE(output.has_value() && errors.has_value());
     arguments.insert(arguments.begin(), program);
     SpawnRequest request(program, arguments);
+    request.standardOutput = output->write.get();
     request.standardError = errors->write.get();
     const Spawned child = spawnProcess(request);
     EXPECT_TRUE(child) << "spawn: " << child.error;
+    output->write.reset();
     errors->write.reset();
     ProgramRun run;
-    run.errors = readToEnd(errors->read.get(), 1 << 16).value_or("");
+    // Standard error stays small; reading it after standard output cannot block the child.
+    run.output = readToEnd(output->read.get(), 1 << 20).value_or("");
+    run.errors = readToEnd(errors->read.get(), 1 << 20).value_or("");
     run.status = reapChild(child.pid, true).status;
     return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// A printed line without its "[S.SS] " time.
+std::string untimed(const std::string& line) {
+    static const std::regex time(R"(^\[[0-9]+\.[0-9]{2}\] )");
+    std::smatch found;
+    return std::regex_search(line, found, time) ? found.suffix().str() : "(no time) " + line;
+}
+
+// A destination line without its indent and number.
+std::string unnumbered(const std::string& line) {
+    static const std::regex number(R"(^  [0-9]+\. )");
+    std::smatch found;
+    return std::regex_search(line, found, number) ? found.suffix().str() : "(no number) " + line;
 }
 
 class ProgramTest : public testsupport::TempFolderTest {
@@ -66,16 +99,96 @@ TEST_F(ProgramTest, StartsAndEndsCleanlyWithoutArguments) {
     EXPECT_TRUE(run.status.succeeded()) << run.errors;
 }
 
-TEST_F(ProgramTest, RunsTheCatalogOnTheDemoSceneAndLogsItsDestinations) {
+TEST_F(ProgramTest, PrintsTheCatalogOfTheDemoSceneMostRecentFirst) {
     // Found next to the source tree without any setting. The demo scene has nine switchable
     // windows (its sheet is none, its window on the other Space is one) and one running
     // application without windows, offered as an entry.
     const ProgramRun run = runTovaline({});
     ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    const auto lines = catalogLines(run.errors);
-    ASSERT_FALSE(lines.empty()) << run.errors;
-    EXPECT_EQ(lines.back(), "Catalog: 10 validated window or running-application destinations")
-        << run.errors;
+    const auto printed = lines(run.output);
+    ASSERT_EQ(printed.size(), 11u) << run.output;
+    EXPECT_EQ(untimed(printed[0]), "catalog: 10 destinations");
+    // The focused window, then the windows on screen at start-up, front to back.
+    const std::vector<std::string> onScreen(printed.begin() + 1, printed.begin() + 8);
+    EXPECT_EQ(onScreen, (std::vector<std::string>{
+                            "  1. Harbor \u2014 New Message",
+                            "  2. Harbor \u2014 Inbox",
+                            "  3. Atlas \u2014 Start Page",
+                            "  4. Quill \u2014 notes.txt",
+                            "  5. Ledger \u2014 Budget 2026",
+                            "  6. Ledger \u2014 Invoices",
+                            "  7. Atlas \u2014 Release Notes",
+                        }));
+    // Never focused and not on screen: by catalog id, which depends on which pass merged first.
+    std::set<std::string> rest;
+    for (auto line = printed.begin() + 8; line != printed.end(); ++line) {
+        rest.insert(unnumbered(*line));
+    }
+    EXPECT_EQ(rest, (std::set<std::string>{"Quill \u2014 todo.md (minimized)", "Tempo (no windows)",
+                                           "Atlas \u2014 Reading List (Space 2)"}));
+    // The catalog's own log line says the same count.
+    const auto logged = catalogLines(run.errors);
+    ASSERT_FALSE(logged.empty()) << run.errors;
+    EXPECT_EQ(logged.back(), "Catalog: 10 validated window or running-application destinations");
+}
+
+TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
+    // A slow application whose palettes take a while to read and turn away before its two
+    // windows: discovery goes quiet for longer than a moment, and the catalog is still
+    // incomplete then.
+    std::ostringstream windows;
+    for (int palette = 0; palette < 3; ++palette) {
+        windows << R"({"number": )" << 200 + palette
+                << R"(, "owner": 502, "title": "Tools", "subrole": "AXFloatingWindow"}, )";
+    }
+    windows << R"({"number": 220, "owner": 502, "title": "Late 1"}, )"
+            << R"({"number": 221, "owner": 502, "title": "Late 2"}, )"
+            << R"({"number": 230, "owner": 501, "title": "Ready"})";
+    const auto scene = folder() / "slow.json";
+    std::ofstream(scene) << R"({"schema": 1, "displays": [{}], "applications": [)"
+                         << R"({"pid": 501, "name": "Quick"}, )"
+                         << R"({"pid": 502, "name": "Crawl", "messageDelay": 0.03}], )"
+                         << R"("windows": [)" << windows.str() << "]}";
+    ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+    const ProgramRun run = runTovaline({});
+    ASSERT_TRUE(run.status.succeeded()) << run.errors;
+    const auto printed = lines(run.output);
+    ASSERT_EQ(printed.size(), 4u) << run.output;
+    EXPECT_EQ(untimed(printed[0]), "catalog: 3 destinations");
+    const std::set<std::string> destinations{unnumbered(printed[1]), unnumbered(printed[2]),
+                                             unnumbered(printed[3])};
+    EXPECT_EQ(destinations, (std::set<std::string>{"Quick \u2014 Ready", "Crawl \u2014 Late 1",
+                                                   "Crawl \u2014 Late 2"}));
+    const auto logged = catalogLines(run.errors);
+    ASSERT_FALSE(logged.empty()) << run.errors;
+    EXPECT_EQ(logged.back(), "Catalog: 3 validated window or running-application destinations");
+}
+
+TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
+    // Far more windows than slow applications can be read in twenty seconds.
+    std::ostringstream windows;
+    for (int window = 0; window < 2000; ++window) {
+        windows << (window == 0 ? "" : ", ") << R"({"number": )" << 1000 + window
+                << R"(, "owner": )" << 501 + window % 4 << R"(, "title": "Window )" << window
+                << R"("})";
+    }
+    const auto scene = folder() / "large.json";
+    std::ofstream(scene)
+        << R"({"schema": 1, "displays": [{}], "applications": [)"
+        << R"({"pid": 501, "messageDelay": 0.03}, {"pid": 502, "messageDelay": 0.03}, )"
+        << R"({"pid": 503, "messageDelay": 0.03}, {"pid": 504, "messageDelay": 0.03}], )"
+        << R"("windows": [)" << windows.str() << "]}";
+    ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = runTovaline({});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run.status.succeeded()) << run.errors;
+    EXPECT_GE(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(40));
+    const auto printed = lines(run.output);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(untimed(printed.back()), "catalog: stopped early, 4 applications still in discovery")
+        << run.output;
 }
 
 TEST_F(ProgramTest, AMissingOrInvalidSceneIsAClearError) {

@@ -1,0 +1,25 @@
+#pragma once
+
+// The system the program runs on in this build: the simulated desktop of a scene file. Only the
+// program's entry point builds it; the application reaches it through its Host alone.
+
+#include "platform/sim/Desktop.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace SwitcherApp::SimulatedDesktop {
+
+// The scene to simulate: $TOVALINE_SIM_SCENE when set and not empty, else the demo scene
+// "examples/demo-scene.json" of the source tree, looked for upwards from the executable's
+// folder; absent when neither is found.
+std::optional<std::filesystem::path> scenePath();
+
+// The desktop of the scene file; none with `error` set ("invalid scene PATH: PROBLEM") when it
+// cannot be read or is not a valid scene.
+std::shared_ptr<platform::sim::Desktop> load(const std::filesystem::path& scene,
+                                             std::string& error);
+
+} // namespace SwitcherApp::SimulatedDesktop
