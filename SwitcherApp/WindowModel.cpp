@@ -62,10 +62,10 @@ WindowSnapshot::WindowSnapshot(std::uint64_t revision, std::uint64_t publishedAt
     : revision_(revision), publishedAt_(publishedAt), windows_(std::move(windows)),
       maximumWindowID_(0), focusedID_(focusedID), quickSwitchReady_(quickSwitchReady),
       displays_(std::move(displays)) {
-    indexByID_.reserve(windows_.size());
+    indexByID_.reset(windows_.size());
     for (std::size_t index = 0; index < windows_.size(); ++index) {
         const std::uint32_t id = windows_[index].id;
-        indexByID_.emplace(id, static_cast<std::int64_t>(index));
+        indexByID_.insert(id, static_cast<std::int64_t>(index));
         maximumWindowID_ = std::max(maximumWindowID_, id);
     }
 }
@@ -84,8 +84,8 @@ const std::shared_ptr<const WindowSnapshot>& WindowSnapshot::empty() {
 }
 
 const WindowRecord* WindowSnapshot::record(std::uint32_t id) const {
-    auto found = indexByID_.find(id);
-    return found == indexByID_.end() ? nullptr : &windows_[static_cast<std::size_t>(found->second)];
+    const std::int64_t* index = indexByID_.find(id);
+    return index == nullptr ? nullptr : &windows_[static_cast<std::size_t>(*index)];
 }
 
 const PreparedDisplay* WindowSnapshot::display(SwitcherCore::Point point) const {

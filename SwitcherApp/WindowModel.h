@@ -6,6 +6,7 @@
 
 #include "SwitcherApp/AccessibilityReaders.h"
 #include "SwitcherApp/UpdateWindowIdentity.h"
+#include "SwitcherApp/WindowIDTable.h"
 #include "core/Geometry.h"
 #include "core/Layout.h"
 #include "platform/Accessibility.h"
@@ -114,7 +115,8 @@ public:
     // Uptime nanoseconds.
     std::uint64_t publishedAt() const { return publishedAt_; }
     const std::vector<WindowRecord>& windows() const { return windows_; }
-    const std::unordered_map<std::uint32_t, std::int64_t>& indexByID() const { return indexByID_; }
+    // Each record's position in `windows`, by id.
+    const WindowIDTable<std::int64_t>& indexByID() const { return indexByID_; }
     // 0 when there are no windows.
     std::uint32_t maximumWindowID() const { return maximumWindowID_; }
     std::optional<std::uint32_t> focusedID() const { return focusedID_; }
@@ -146,7 +148,7 @@ private:
     std::uint64_t revision_;
     std::uint64_t publishedAt_;
     std::vector<WindowRecord> windows_;
-    std::unordered_map<std::uint32_t, std::int64_t> indexByID_;
+    WindowIDTable<std::int64_t> indexByID_;
     std::uint32_t maximumWindowID_;
     std::optional<std::uint32_t> focusedID_;
     bool quickSwitchReady_;

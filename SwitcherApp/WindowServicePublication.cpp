@@ -237,8 +237,16 @@ bool WindowService::quickSwitchReady() const {
     // shorter) are catalogued again.
     const std::vector<UpdateWindowIdentity>& order = restoredOrder_->order;
     const std::size_t leading = std::min<std::size_t>(2, order.size());
+    if (leading == 0) {
+        return true;
+    }
     std::array<bool, 2> present{};
     for (const WindowRecord* record : publication_.ordered) {
+        // Only records of the leading identities' processes can match them.
+        const std::int32_t pid = record->process.pid;
+        if (pid != order[0].pid && (leading < 2 || pid != order[1].pid)) {
+            continue;
+        }
         const std::optional<UpdateWindowIdentity> identity = record->restoreIdentity();
         for (std::size_t index = 0; identity && index < leading; ++index) {
             present[index] = present[index] || *identity == order[index];

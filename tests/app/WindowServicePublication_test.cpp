@@ -80,6 +80,71 @@ TEST_F(PublicationTest, NeverFocusedWindowsFollowTheStartupScreenThenTheirIds) {
     EXPECT_LT(last().windows()[3].id, last().windows()[4].id);
 }
 
+TEST_F(PublicationTest, SortingByTheBaseOrderGivesThePublishedOrder) {
+    const auto editor = builder.application("Editor");
+    const auto viewer = builder.application("Viewer");
+    const auto tool = builder.application("Tool"); // no windows: offered as an entry
+    builder.window(viewer, "V1");
+    const auto e2 = builder.window(editor, "E2");
+    const auto e1 = builder.window(editor, "E1", [](WindowSpec& w) { w.minimized = true; });
+    const auto v2 = builder.window(viewer, "V2", [](WindowSpec& w) { w.minimized = true; });
+    startCollecting(); // nothing is in front: no focus, so the whole order is the base order
+    const auto identity = [&](std::int32_t pid, std::optional<std::uint32_t> window) {
+        return UpdateWindowIdentity{pid, launchDate(pid), window};
+    };
+    const auto ids = [](const std::vector<WindowRecord>& records) {
+        std::vector<std::uint32_t> result;
+        for (const WindowRecord& record : records) {
+            result.push_back(record.id);
+        }
+        return result;
+    };
+
+    struct Case {
+        const char* name;
+        std::optional<std::vector<UpdateWindowIdentity>> restored;
+        // The leading destinations; the rest follow by catalog id.
+        std::vector<std::string> leading;
+    };
+    const Case cases[] = {
+        {"no restored order: on screen at start-up first", std::nullopt, {"V1", "E2"}},
+        {"restored windows before the start-up order",
+         std::vector{identity(viewer, v2), identity(editor, e1)},
+         {"V2", "E1", "V1", "E2"}},
+        {"an application entry and a window restored, a vanished window skipped",
+         std::vector{identity(tool, std::nullopt), identity(editor, 4242), identity(editor, e2)},
+         {"[Tool]", "E2", "V1"}},
+        {"back to no restored order", std::nullopt, {"V1", "E2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restored) {
+            Testing::restoredOrder(*service) = RestoredWindowOrder{*c.restored, {}};
+        } else {
+            Testing::restoredOrder(*service).reset();
+        }
+        onState([](WindowService& s) { Testing::publishSnapshot(s); });
+        const auto sorted = Testing::onState(*service, [&](WindowService& s) {
+            std::vector<WindowRecord> records = Testing::allRecords(s);
+            const auto& restored = Testing::restoredOrder(s);
+            const auto positions = restored ? UpdateWindowIdentity::positionMap(restored->order)
+                                            : UpdateWindowIdentity::Map<std::int64_t>{};
+            std::sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+                return Testing::baseOrderPrecedes(s, a, b, positions);
+            });
+            return records;
+        });
+        EXPECT_EQ(ids(last().windows()), ids(sorted));
+        const auto shown = names(last());
+        ASSERT_EQ(shown.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + c.leading.size()),
+                  c.leading);
+        EXPECT_TRUE(std::is_sorted(last().windows().begin() + c.leading.size(),
+                                   last().windows().end(),
+                                   [](const auto& a, const auto& b) { return a.id < b.id; }));
+    }
+}
+
 TEST_F(PublicationTest, PublishesAgainOnlyWhatAReaderCanSee) {
     const auto editor = builder.application("Editor");
     builder.window(editor, "Notes");
