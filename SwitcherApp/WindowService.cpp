@@ -95,7 +95,7 @@ void WindowService::shutdown() {
     // the observation thread no callback of one can run after this returns.
     for (auto& [pid, app] : apps_) {
         if (app.observer) {
-            removeObserverSource(app.observer);
+            ax_.removeObserverFromRunLoop(app.observer, observationLoop_->loop());
         }
     }
     apps_.clear();

@@ -6,6 +6,7 @@
 
 #include "SwitcherApp/WindowService.h"
 #include "SwitcherApp/WindowServiceTrace.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <utility>
@@ -407,6 +408,10 @@ WindowAdmission::Result WindowService::admitWindow(const AXElement& element, std
                                                    std::optional<ServerWindow> serverWindow,
                                                    const AppDescriptor& application, bool focusPath,
                                                    bool unlisted) {
+    if (!readers_->isCurrent() && !focusReaders_->isCurrent()) {
+        platform::fatal("WindowService.admitWindow must run on \"" + readers_->label() +
+                        "\" or \"" + focusReaders_->label() + "\"");
+    }
     return WindowAdmission::admit(
         ax_, serverInventory_,
         WindowAdmission::Candidate{element, role, serverID, std::move(serverWindow),
@@ -457,6 +462,7 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
 }
 
 void WindowService::mergeSlice(AppState& app, SliceResult& result) {
+    state_->assertCurrent("WindowService.mergeSlice");
     const DiscoveryPass& pass = result.pass;
     app.observerRetry = result.slice.observerRetry;
 
@@ -504,6 +510,7 @@ void WindowService::mergeSlice(AppState& app, SliceResult& result) {
 }
 
 void WindowService::mergeWindows(AppState& app, SliceResult& result) {
+    state_->assertCurrent("WindowService.mergeWindows");
     const DiscoveryPass& pass = result.pass;
     const AppDescriptor& descriptor = result.slice.descriptor;
     std::vector<WindowRecord> observed;
@@ -555,6 +562,7 @@ void WindowService::mergeWindows(AppState& app, SliceResult& result) {
 
 void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
                                           const DiscoveryPass& pass) {
+    state_->assertCurrent("WindowService.recoverInvalidWindows");
     std::unordered_set<std::uint32_t> seen;
     for (const WindowRecord& record : app.windows) {
         const auto reached = [&](const RawWindow& raw) { return matchesRaw(record, raw); };
@@ -586,6 +594,7 @@ void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
 }
 
 void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
+    state_->assertCurrent("WindowService.followUpSlice");
     applicationEntry();
     reconcileOrder();
 
@@ -612,6 +621,7 @@ void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& 
 }
 
 void WindowService::reportSlice(DiscoverySliceReport report) {
+    state_->assertCurrent("WindowService.reportSlice");
     if (!onDiscoverySlice) {
         return;
     }
@@ -622,6 +632,7 @@ void WindowService::reportSlice(DiscoverySliceReport report) {
 
 bool WindowService::keepsRecoveredHandle(const DiscoveryPass& pass, const AppState& app,
                                          std::uint32_t id, const AXElement& element) const {
+    state_->assertCurrent("WindowService.keepsRecoveredHandle");
     if (pass.serverWindows && !pass.serverWindows->contains(id)) {
         return false;
     }

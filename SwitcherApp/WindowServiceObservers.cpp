@@ -110,6 +110,7 @@ void WindowService::removeWindowNotifications(const platform::AXObserver& observ
 }
 
 void WindowService::removeObserverSource(const platform::AXObserver& observer) {
+    state_->assertCurrent("WindowService.removeObserverSource");
     ax_.removeObserverFromRunLoop(observer, observationLoop_->loop());
 }
 

@@ -57,6 +57,7 @@ void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observ
 WindowService::BasePlace
 WindowService::basePlace(const WindowRecord& record,
                          const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
+    state_->assertCurrent("WindowService.basePlace");
     BasePlace place{unplaced, unplaced, record.id};
     if (!positions.empty()) {
         if (const auto identity = record.restoreIdentity()) {
@@ -116,6 +117,7 @@ void WindowService::publishSnapshot() {
 }
 
 void WindowService::gatherRecords() {
+    state_->assertCurrent("WindowService.gatherRecords");
     // The records stay where they are while the order is worked out; they are copied only into
     // a snapshot that is really published. Nothing until then changes an AppState's records.
     Publication& scratch = publication_;
@@ -140,6 +142,7 @@ void WindowService::gatherRecords() {
 }
 
 void WindowService::dropPlacedProcessIdentities() {
+    state_->assertCurrent("WindowService.dropPlacedProcessIdentities");
     if (!restoredOrder_) {
         return;
     }
@@ -156,6 +159,7 @@ void WindowService::dropPlacedProcessIdentities() {
 }
 
 void WindowService::logDestinationCount() {
+    state_->assertCurrent("WindowService.logDestinationCount");
     const auto count = static_cast<std::int64_t>(publication_.records.size());
     if (lastLoggedCount_ == count) {
         return;
@@ -171,6 +175,7 @@ void WindowService::logDestinationCount() {
 }
 
 void WindowService::reconcilePublishedOrder() {
+    state_->assertCurrent("WindowService.reconcilePublishedOrder");
     Publication& scratch = publication_;
     const std::vector<UpdateWindowIdentity>* restored =
         restoredOrder_ ? &restoredOrder_->order : nullptr;
@@ -210,6 +215,7 @@ void WindowService::reconcilePublishedOrder() {
 }
 
 void WindowService::focusFrontmostEntry() {
+    state_->assertCurrent("WindowService.focusFrontmostEntry");
     if (!foreground_) {
         return;
     }
@@ -230,6 +236,7 @@ void WindowService::focusFrontmostEntry() {
 }
 
 bool WindowService::quickSwitchReady() const {
+    state_->assertCurrent("WindowService.quickSwitchReady");
     if (!restoredOrder_) {
         return true;
     }
@@ -257,6 +264,7 @@ bool WindowService::quickSwitchReady() const {
 }
 
 bool WindowService::matchesLastPublished(bool ready) const {
+    state_->assertCurrent("WindowService.matchesLastPublished");
     const std::vector<const WindowRecord*>& ordered = publication_.ordered;
     return lastPublished_ && lastPublished_->quickSwitchReady() == ready &&
            lastPublished_->focusedID() == focusedID_ &&
@@ -266,6 +274,7 @@ bool WindowService::matchesLastPublished(bool ready) const {
 }
 
 void WindowService::postSnapshot(bool ready) {
+    state_->assertCurrent("WindowService.postSnapshot");
     ++revision_;
     std::vector<WindowRecord> windows;
     windows.reserve(publication_.ordered.size());

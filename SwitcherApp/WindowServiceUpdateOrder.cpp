@@ -94,6 +94,7 @@ void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
 }
 
 void WindowService::answerSave(SaveCompletion completion, bool saved) {
+    state_->assertCurrent("WindowService.answerSave");
     host_.scheduler.mainLoop().post(
         [completion = std::move(completion), saved]() mutable { completion(saved); });
 }

@@ -163,6 +163,14 @@ TEST(WindowRecordTest, RestoreIdentityNeedsALaunchDateAndAServerNumber) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.record.restoreIdentity(), c.expected) << c.name;
     }
+    // The process alone: the same checks, and never a window.
+    EXPECT_EQ((ProcessKey{101, 1712000000.5}.restoreIdentity()),
+              (UpdateWindowIdentity{101, 1712000000.5, {}}));
+    for (const ProcessKey& unusable :
+         {ProcessKey{0, 5.0}, ProcessKey{101, std::nullopt}, ProcessKey{101, -0.0},
+          ProcessKey{101, std::numeric_limits<double>::quiet_NaN()}, ProcessKey{101, -inf}}) {
+        EXPECT_EQ(unusable.restoreIdentity(), std::nullopt) << unusable.pid;
+    }
 }
 
 // A record matches an element on the simulated desktop: by the element itself, or by the
