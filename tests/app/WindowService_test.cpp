@@ -91,6 +91,49 @@ TEST_F(WindowServiceFixture, WorkOffItsQueueStopsTheProcess) {
         "WindowService.setSuspended must run on the main thread");
 }
 
+TEST_F(WindowServiceFixture, ShutdownDropsTheBacklogAndItsAnswersAndReleasesEveryObserver) {
+    const auto editor = builder.application("Editor");
+    builder.window(editor, "Draft");
+    const auto viewer = builder.application("Viewer");
+    builder.activate(editor);
+    startService();
+    const WindowRecord draft = record(100);
+    ASSERT_GT(desktop->observerCount(editor), 0u);
+
+    // Work waiting on every queue: a rescan's slice, a close-refresh series, a save, answers.
+    std::vector<std::string> answered;
+    service->requestRescan(draft);
+    service->scheduleCloseRefresh(draft);
+    service->saveUpdateOrder([&](bool) { answered.push_back("save"); }); // promised: no fallback
+    service->beginClose(draft, 7, [&] { answered.push_back("close"); });
+    service->resolveRecord(draft.id, WindowService::RecordCompletion::orElse(
+                                         [&](std::optional<WindowRecord> found) {
+                                             answered.push_back(found ? "found" : "none");
+                                         },
+                                         std::nullopt));
+    const std::uint64_t reads = desktop->count(EventKind::attributeRead);
+
+    service->shutdown();
+    // Only the answer with a fallback is given, and nothing of the catalog runs any more.
+    EXPECT_EQ(answered, std::vector<std::string>{"none"});
+    EXPECT_EQ(desktop->observerCount(editor), 0u);
+    EXPECT_EQ(desktop->observerCount(viewer), 0u);
+    EXPECT_FALSE(Testing::hasRepairTimer(*service));
+    EXPECT_EQ(Testing::workspaceObserverCount(*service), 0u);
+    scheduler.advance(30);
+    EXPECT_EQ(desktop->count(EventKind::attributeRead), reads);
+    EXPECT_EQ(answered, std::vector<std::string>{"none"});
+
+    // Later calls change nothing.
+    service->start();
+    service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::yes);
+    service->requestRescan(draft);
+    service->shutdown();
+    scheduler.advance(1);
+    EXPECT_EQ(desktop->count(EventKind::attributeRead), reads);
+    EXPECT_EQ(Testing::workspaceObserverCount(*service), 0u);
+}
+
 TEST_F(WindowServiceFixture, SuspensionChangesOnlyOnARealChange) {
     builder.application("Editor");
     make();
