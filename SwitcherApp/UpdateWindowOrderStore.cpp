@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/posix/BootSession.h"
+#include "platform/posix/Files.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/Process.h"
 
@@ -33,7 +34,7 @@ namespace {
 using platform::posix::createFolders;
 using platform::posix::isPrivateFolder;
 using platform::posix::openFolder;
-using platform::posix::readExactly;
+using platform::posix::readRegularFile;
 using platform::posix::UniqueFd;
 using platform::posix::writeAll;
 
@@ -445,11 +446,12 @@ std::optional<std::vector<UpdateWindowIdentity>> UpdateWindowOrderStore::load(bo
             status.st_size < 1 || static_cast<std::uint64_t>(status.st_size) > maximumFileSize) {
             return std::nullopt;
         }
-        std::string text;
-        if (!readExactly(file.get(), text, static_cast<std::size_t>(status.st_size))) {
+        // Exactly the size checked: a file that changed size meanwhile is refused.
+        const platform::posix::FileContents contents = readRegularFile(file.get(), maximumFileSize);
+        if (!contents || contents.text.size() != static_cast<std::size_t>(status.st_size)) {
             return std::nullopt;
         }
-        std::optional<Receipt> receipt = decode(text);
+        std::optional<Receipt> receipt = decode(contents.text);
         if (!receipt || receipt->schema != schemaVersion ||
             receipt->namespace_ != receiptNamespace_) {
             return std::nullopt;

@@ -41,17 +41,4 @@ bool createFolders(const std::filesystem::path& path) {
     return true;
 }
 
-bool readExactly(int fd, std::string& into, std::size_t size) {
-    into.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const std::optional<std::size_t> got = readSome(fd, into.data() + done, size - done);
-        if (!got || *got == 0) {
-            return false;
-        }
-        done += *got;
-    }
-    return true;
-}
-
 } // namespace platform::posix

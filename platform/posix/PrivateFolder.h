@@ -7,9 +7,7 @@
 
 #include "platform/posix/Process.h"
 
-#include <cstddef>
 #include <filesystem>
-#include <string>
 
 namespace platform::posix {
 
@@ -23,9 +21,5 @@ bool isPrivateFolder(int folder);
 // Creates `path` and its missing parents. Every folder made here gets mode 0700 set outright, so
 // no umask can change it; folders that already exist are left as they are, whatever they are.
 bool createFolders(const std::filesystem::path& path);
-
-// Reads exactly `size` bytes of `fd` into `into`, retrying after EINTR and short reads; false on
-// an error or an early end of file.
-bool readExactly(int fd, std::string& into, std::size_t size);
 
 } // namespace platform::posix
