@@ -79,19 +79,34 @@ protected:
         ::setenv("TOVALINE_LOG", "stderr", 1); // the log lines come back on standard error
         ::unsetenv("TOVALINE_SIM_SCENE");
     }
+    // Runs the program on a scene of one display with these applications and windows (the
+    // contents of the two JSON arrays).
+    ProgramRun runOnScene(const std::string& applications, const std::string& windows) {
+        const auto scene = folder() / "scene.json";
+        std::ofstream(scene) << R"({"schema": 1, "displays": [{}], "applications": [)"
+                             << applications << R"(], "windows": [)" << windows << "]}";
+        ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+        return runTovaline({});
+    }
 };
 
 // The catalog lines of a run's log, in order.
-std::vector<std::string> catalogLines(const std::string& errors) {
-    std::vector<std::string> lines;
+// The destination count of the catalog's last log line, as the log says it.
+std::string lastLoggedCount(const std::string& errors) {
+    std::string last = "(no catalog line)";
     std::istringstream stream(errors);
     for (std::string line; std::getline(stream, line);) {
         const auto at = line.find("Catalog: ");
         if (at != std::string::npos) {
-            lines.push_back(line.substr(at));
+            last = line.substr(at);
         }
     }
-    return lines;
+    return last;
+}
+
+std::string loggedCount(int destinations) {
+    return "Catalog: " + std::to_string(destinations) +
+           " validated window or running-application destinations";
 }
 
 TEST_F(ProgramTest, StartsAndEndsCleanlyWithoutArguments) {
@@ -127,9 +142,7 @@ TEST_F(ProgramTest, PrintsTheCatalogOfTheDemoSceneMostRecentFirst) {
     EXPECT_EQ(rest, (std::set<std::string>{"Quill \u2014 todo.md (minimized)", "Tempo (no windows)",
                                            "Atlas \u2014 Reading List (Space 2)"}));
     // The catalog's own log line says the same count.
-    const auto logged = catalogLines(run.errors);
-    ASSERT_FALSE(logged.empty()) << run.errors;
-    EXPECT_EQ(logged.back(), "Catalog: 10 validated window or running-application destinations");
+    EXPECT_EQ(lastLoggedCount(run.errors), loggedCount(10)) << run.errors;
 }
 
 TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
@@ -144,13 +157,9 @@ TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
     windows << R"({"number": 220, "owner": 502, "title": "Late 1"}, )"
             << R"({"number": 221, "owner": 502, "title": "Late 2"}, )"
             << R"({"number": 230, "owner": 501, "title": "Ready"})";
-    const auto scene = folder() / "slow.json";
-    std::ofstream(scene) << R"({"schema": 1, "displays": [{}], "applications": [)"
-                         << R"({"pid": 501, "name": "Quick"}, )"
-                         << R"({"pid": 502, "name": "Crawl", "messageDelay": 0.03}], )"
-                         << R"("windows": [)" << windows.str() << "]}";
-    ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
-    const ProgramRun run = runTovaline({});
+    const ProgramRun run = runOnScene(
+        R"({"pid": 501, "name": "Quick"}, {"pid": 502, "name": "Crawl", "messageDelay": 0.03})",
+        windows.str());
     ASSERT_TRUE(run.status.succeeded()) << run.errors;
     const auto printed = lines(run.output);
     ASSERT_EQ(printed.size(), 4u) << run.output;
@@ -159,9 +168,7 @@ TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
                                              unnumbered(printed[3])};
     EXPECT_EQ(destinations, (std::set<std::string>{"Quick \u2014 Ready", "Crawl \u2014 Late 1",
                                                    "Crawl \u2014 Late 2"}));
-    const auto logged = catalogLines(run.errors);
-    ASSERT_FALSE(logged.empty()) << run.errors;
-    EXPECT_EQ(logged.back(), "Catalog: 3 validated window or running-application destinations");
+    EXPECT_EQ(lastLoggedCount(run.errors), loggedCount(3)) << run.errors;
 }
 
 TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
@@ -172,15 +179,13 @@ TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
                 << R"(, "owner": )" << 501 + window % 4 << R"(, "title": "Window )" << window
                 << R"("})";
     }
-    const auto scene = folder() / "large.json";
-    std::ofstream(scene)
-        << R"({"schema": 1, "displays": [{}], "applications": [)"
-        << R"({"pid": 501, "messageDelay": 0.03}, {"pid": 502, "messageDelay": 0.03}, )"
-        << R"({"pid": 503, "messageDelay": 0.03}, {"pid": 504, "messageDelay": 0.03}], )"
-        << R"("windows": [)" << windows.str() << "]}";
-    ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+    std::ostringstream applications;
+    for (int pid = 501; pid <= 504; ++pid) {
+        applications << (pid == 501 ? "" : ", ") << R"({"pid": )" << pid
+                     << R"(, "messageDelay": 0.03})";
+    }
     const auto started = std::chrono::steady_clock::now();
-    const ProgramRun run = runTovaline({});
+    const ProgramRun run = runOnScene(applications.str(), windows.str());
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(run.status.succeeded()) << run.errors;
     EXPECT_GE(took, std::chrono::seconds(20));
