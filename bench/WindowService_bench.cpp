@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -37,34 +36,19 @@ platform::sim::Scene scene() {
     return builder.scene();
 }
 
-// CPU seconds (user and system) each thread of this process has spent so far, summed by thread
-// name.
+// CPU seconds each thread of this process has run so far (the scheduler's count, in
+// nanoseconds), summed by thread name.
 std::map<std::string, double> cpuByThread() {
     std::map<std::string, double> seconds;
-    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (name) state ... utime stime: the name may hold spaces, so read from its ')'.
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
+        std::ifstream comm(task.path() / "comm");
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::string name;
+        double ran = 0;
+        if (std::getline(comm, name) && schedstat >> ran) {
+            seconds[name] += ran / 1e9;
         }
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        double user = 0;
-        double system = 0;
-        for (int index = 3; index <= 15 && rest >> field; ++index) {
-            if (index == 14) {
-                user = std::stod(field);
-            } else if (index == 15) {
-                system = std::stod(field);
-            }
-        }
-        seconds[line.substr(open + 1, close - open - 1)] += (user + system) * tick;
     }
     return seconds;
 }
