@@ -45,6 +45,11 @@ TEST_F(WindowServiceFixture, DiscoversSeveralApplicationsInBudgetedSlices) {
     EXPECT_TRUE(app(big)->inventoryReady);
     EXPECT_FALSE(app(big)->scanning);
     EXPECT_FALSE(app(big)->continuation.has_value());
+    // Each report counts the applications still in discovery after its merge: the small one
+    // finishes while the big one goes on, and the last report finds none.
+    EXPECT_EQ(slicesOf(small).back().applicationsInDiscovery, 1);
+    EXPECT_EQ(bigSlices.front().applicationsInDiscovery, 2);
+    EXPECT_EQ(slices.back().applicationsInDiscovery, 0);
 
     // Ids are unique across applications and all join the order.
     std::set<std::uint32_t> ids;

@@ -171,6 +171,17 @@ TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
     EXPECT_EQ(lastLoggedCount(run.errors), loggedCount(3)) << run.errors;
 }
 
+TEST_F(ProgramTest, ADesktopWithoutApplicationsIsListedAtOnce) {
+    // No application: no discovery to wait for, so no time-out either.
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = runOnScene("", "");
+    ASSERT_TRUE(run.status.succeeded()) << run.errors;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto printed = lines(run.output);
+    ASSERT_EQ(printed.size(), 1u) << run.output;
+    EXPECT_EQ(untimed(printed[0]), "catalog: 0 destinations");
+}
+
 TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
     // Far more windows than slow applications can be read in twenty seconds.
     std::ostringstream windows;
