@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
+#include "platform/Interface.h"
 #include "platform/Runtime.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
@@ -25,6 +26,7 @@ struct Host {
     Screens& screens;
     const Bundle& bundle;
     IdentifierSource& identifiers;
+    InterfaceObjects& interfaceObjects;
 };
 
 } // namespace platform

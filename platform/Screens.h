@@ -6,6 +6,7 @@
 #include "platform/PropertyValue.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,8 @@ public:
     virtual double systemFontSize() = 0;
     // The default line height of the system font of that size and weight.
     virtual double defaultLineHeight(double size, FontWeight weight) = 0;
+    // The width of `text` (UTF-8) set in one line in the system font of that size and weight.
+    virtual double textWidth(std::string_view text, double size, FontWeight weight) = 0;
 };
 
 } // namespace platform

@@ -50,6 +50,8 @@ enum class WorkspaceNotification {
     didHideApplication,
     didUnhideApplication,
     activeSpaceDidChange,
+    // A setting of the accessibility display options changed (reduce transparency among them).
+    accessibilityDisplayOptionsDidChange,
 };
 
 // The system's name of a notification.
@@ -67,6 +69,8 @@ constexpr std::string_view workspaceNotificationName(WorkspaceNotification notif
         return "NSWorkspaceDidUnhideApplicationNotification";
     case WorkspaceNotification::activeSpaceDidChange:
         return "NSWorkspaceActiveSpaceDidChangeNotification";
+    case WorkspaceNotification::accessibilityDisplayOptionsDidChange:
+        return "NSWorkspaceAccessibilityDisplayOptionsDidChangeNotification";
     }
     return "";
 }
@@ -75,7 +79,8 @@ constexpr std::string_view workspaceNotificationName(WorkspaceNotification notif
 inline constexpr std::string_view workspaceApplicationKey = "NSWorkspaceApplicationKey";
 
 // One notification. `application` is the entry under "NSWorkspaceApplicationKey": the
-// application launched, terminated, activated, hidden or unhidden; absent for a Space change.
+// application launched, terminated, activated, hidden or unhidden; absent for a Space change and
+// a change of the display options.
 struct WorkspaceEvent {
     WorkspaceNotification notification = WorkspaceNotification::didLaunchApplication;
     std::optional<RunningApplication> application;
@@ -103,6 +108,9 @@ public:
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // This process's own pid, as the workspace lists it.
     virtual std::int32_t currentProcessIdentifier() = 0;
+    // The accessibility display setting that asks applications to reduce transparency, read
+    // live.
+    virtual bool accessibilityDisplayShouldReduceTransparency() = 0;
 
     // Calls `handler` on the main loop for every `notification` from now on, in the order of
     // the changes that posted them, until the token is removed. Any thread.

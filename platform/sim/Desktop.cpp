@@ -13,20 +13,38 @@ namespace {
 using SwitcherCore::Size;
 
 constexpr std::string_view kindNames[eventKindCount] = {
-    "process-launched",        "process-terminated",
-    "process-changed",         "window-added",
-    "window-removed",          "window-changed",
-    "element-replaced",        "element-added",
-    "element-removed",         "current-space-changed",
-    "symbol-changed",          "window-server-changed",
-    "frontmost-changed",       "attribute-read",
-    "window-number-read",      "remote-token-used",
-    "window-list-read",        "window-query-run",
-    "window-spaces-read",      "display-spaces-read",
-    "front-process-requested", "space-front-process-set",
-    "settable-read",           "observer-created",
-    "notification-added",      "notification-removed",
-    "notification-posted",     "workspace-notification-posted",
+    "process-launched",
+    "process-terminated",
+    "process-changed",
+    "window-added",
+    "window-removed",
+    "window-changed",
+    "element-replaced",
+    "element-added",
+    "element-removed",
+    "current-space-changed",
+    "symbol-changed",
+    "window-server-changed",
+    "frontmost-changed",
+    "display-options-changed",
+    "attribute-read",
+    "window-number-read",
+    "remote-token-used",
+    "window-list-read",
+    "window-query-run",
+    "window-spaces-read",
+    "display-spaces-read",
+    "front-process-requested",
+    "space-front-process-set",
+    "settable-read",
+    "observer-created",
+    "notification-added",
+    "notification-removed",
+    "notification-posted",
+    "workspace-notification-posted",
+    "panel-ordered-front",
+    "panel-ordered-out",
+    "interface-notification-posted",
 };
 
 } // namespace
@@ -37,7 +55,8 @@ std::string_view eventKindName(EventKind kind) {
 }
 
 bool isChange(EventKind kind) {
-    return static_cast<std::size_t>(kind) <= static_cast<std::size_t>(EventKind::frontmostChanged);
+    return static_cast<std::size_t>(kind) <=
+           static_cast<std::size_t>(EventKind::displayOptionsChanged);
 }
 
 // ---- Construction and state
@@ -369,6 +388,15 @@ bool Desktop::setFrontmost(std::optional<std::int32_t> pid) {
         s.frontmost = pid;
         return true;
     });
+}
+
+bool Desktop::setReduceTransparency(bool reduce) {
+    return change(changeEvent(EventKind::displayOptionsChanged, 0, 0,
+                              reduce ? "reduce transparency on" : "reduce transparency off"),
+                  [&](Scene& s, Event&) {
+                      s.reduceTransparency = reduce;
+                      return true;
+                  });
 }
 
 bool Desktop::raiseWindow(std::uint32_t number) {

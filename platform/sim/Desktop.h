@@ -54,6 +54,7 @@ enum class EventKind {
     symbolChanged,
     windowServerChanged,
     frontmostChanged,
+    displayOptionsChanged,
     // Calls the application made.
     attributeRead,
     windowNumberRead,
@@ -72,8 +73,13 @@ enum class EventKind {
     // a workspace notification for one subscriber.
     notificationPosted,
     workspaceNotificationPosted,
+    // What the application's interface objects did: a panel came on screen or went off it, an
+    // accessibility notification about one of its views went out.
+    panelOrderedFront,
+    panelOrderedOut,
+    interfaceNotificationPosted,
 };
-inline constexpr std::size_t eventKindCount = 28;
+inline constexpr std::size_t eventKindCount = 32;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -144,6 +150,9 @@ public:
     void setWindowListAvailable(bool available);
     void setWindowQueryAvailable(bool available);
     void setExtraListEntries(PropertyArray entries);
+    // The accessibility display setting that asks to reduce transparency; a change posts the
+    // workspace's display-options notification.
+    bool setReduceTransparency(bool reduce);
 
     // Whether a private function is present (the facilities look theirs up with this).
     bool symbolAvailable(std::string_view symbol) const;
@@ -213,7 +222,8 @@ public:
     // "AXApplicationActivated". An observer hears a notification when it is subscribed to it
     // on the element it is posted on or on the element's application element, once. The
     // workspace posts launch, terminate, hide, unhide, activate (of the new frontmost
-    // application) and a change of any display's current Space.
+    // application), a change of any display's current Space and a change of the display
+    // options (reduce transparency).
 
     // Observers: see Accessibility. Creation is local to this process and takes no time.
     AXError createObserver(std::int32_t pid, AXObserverCallback callback, AXObserver& observer);
@@ -276,11 +286,19 @@ public:
                                                 WorkspaceNotification notification,
                                                 WorkspaceHandler handler);
     void removeWorkspaceObserver(WorkspaceObserverToken token);
+    // The accessibility display setting that asks to reduce transparency.
+    bool reduceTransparency() const;
 
     // ==== Screens (DesktopScreens.cpp)
 
     std::vector<Screen> screens() const;
     FontMetrics fonts() const;
+
+    // ==== Interface objects (DesktopInterface.cpp)
+
+    // Records what the application's interface objects did: one of the interface kinds of
+    // events (a panel on or off screen, an accessibility notification).
+    void recordInterfaceEvent(EventKind kind, std::string detail);
 
 private:
     // ==== The model

@@ -485,6 +485,10 @@ void Desktop::post(const Scene& before) {
         if (spaceChanged) {
             events.push_back({WorkspaceNotification::activeSpaceDidChange, std::nullopt});
         }
+        if (scene_.reduceTransparency != before.reduceTransparency) {
+            events.push_back(
+                {WorkspaceNotification::accessibilityDisplayOptionsDidChange, std::nullopt});
+        }
         for (const auto& event : events) {
             for (auto& [id, subscription] : workspaceObservers_) {
                 if (subscription.notification != event.notification) {

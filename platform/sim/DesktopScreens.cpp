@@ -1,5 +1,7 @@
 #include "platform/sim/DesktopScreens.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace platform::sim {
@@ -41,13 +43,27 @@ double SimScreens::systemFontSize() {
     return desktop_->fonts().systemFontSize;
 }
 
+namespace {
+
+// One ratio of a font table per weight, times a usable size; 0 for an unusable size.
+double perWeight(double size, FontWeight weight, const std::array<double, 4>& ratios) {
+    const auto index = static_cast<std::size_t>(weight);
+    return std::isfinite(size) && size > 0 && index < ratios.size() ? size * ratios[index] : 0;
+}
+
+} // namespace
+
 double SimScreens::defaultLineHeight(double size, FontWeight weight) {
-    if (!std::isfinite(size) || size <= 0) {
-        return 0;
-    }
-    auto index = static_cast<std::size_t>(weight);
-    auto fonts = desktop_->fonts();
-    return index < fonts.lineHeightRatio.size() ? size * fonts.lineHeightRatio[index] : 0;
+    return perWeight(size, weight, desktop_->fonts().lineHeightRatio);
+}
+
+double SimScreens::textWidth(std::string_view text, double size, FontWeight weight) {
+    // Every byte but a UTF-8 continuation byte starts a code point.
+    const auto codePoints = std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    return static_cast<double>(codePoints) *
+           perWeight(size, weight, desktop_->fonts().textWidthRatio);
 }
 
 } // namespace platform::sim

@@ -17,6 +17,8 @@ public:
     std::vector<Screen> screens() override;
     double systemFontSize() override;
     double defaultLineHeight(double size, FontWeight weight) override;
+    // The code points of `text` times the size times the scene's width ratio for the weight.
+    double textWidth(std::string_view text, double size, FontWeight weight) override;
 
 private:
     std::shared_ptr<Desktop> desktop_;

@@ -54,6 +54,11 @@ std::int32_t Desktop::ownPid() const {
     return scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
 }
 
+bool Desktop::reduceTransparency() const {
+    std::lock_guard lock(mutex_);
+    return scene_.reduceTransparency;
+}
+
 WorkspaceObserverToken Desktop::addWorkspaceObserver(Executor& mainLoop,
                                                      WorkspaceNotification notification,
                                                      WorkspaceHandler handler) {
@@ -98,6 +103,10 @@ std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
 
 std::int32_t SimWorkspace::currentProcessIdentifier() {
     return desktop_->ownPid();
+}
+
+bool SimWorkspace::accessibilityDisplayShouldReduceTransparency() {
+    return desktop_->reduceTransparency();
 }
 
 WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notification,

@@ -21,6 +21,7 @@ public:
     std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::int32_t currentProcessIdentifier() override;
+    bool accessibilityDisplayShouldReduceTransparency() override;
     WorkspaceObserverToken addObserver(WorkspaceNotification notification,
                                        WorkspaceHandler handler) override;
     void removeObserver(WorkspaceObserverToken token) override;

@@ -153,6 +153,8 @@ std::optional<std::string> validateScene(const Scene& scene) {
     const auto& f = scene.fonts;
     if (!std::isfinite(f.systemFontSize) || f.systemFontSize <= 0 ||
         !std::all_of(f.lineHeightRatio.begin(), f.lineHeightRatio.end(),
+                     [](double r) { return std::isfinite(r) && r > 0; }) ||
+        !std::all_of(f.textWidthRatio.begin(), f.textWidthRatio.end(),
                      [](double r) { return std::isfinite(r) && r > 0; })) {
         return std::string("fonts: sizes and ratios must be finite and positive");
     }

@@ -63,6 +63,9 @@ struct FontMetrics {
     double systemFontSize = 13;
     // Default line height over font size, per FontWeight (regular, medium, semibold, bold).
     std::array<double, 4> lineHeightRatio{1.2, 1.2, 1.2, 1.2};
+    // The width of one character over font size, per FontWeight: a line of text is as wide as
+    // its code points times the size times this ratio.
+    std::array<double, 4> textWidthRatio{0.55, 0.57, 0.59, 0.61};
     friend bool operator==(const FontMetrics&, const FontMetrics&) = default;
 };
 
@@ -175,6 +178,8 @@ struct Scene {
     // frontmost application when a display switches to that Space. A display that leaves a
     // Space leaves the frontmost application there as its front process.
     std::map<std::uint64_t, std::int32_t> spaceFrontProcesses{};
+    // The accessibility display setting that asks applications to reduce transparency.
+    bool reduceTransparency = false;
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

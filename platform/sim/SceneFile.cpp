@@ -496,7 +496,7 @@ Scene readWholeScene(const json& root) {
                  {"schema", "displays", "fonts", "applications", "windows", "elements",
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
                   "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
-                  "spaceSwitchDelay", "spaceFrontProcesses"});
+                  "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -510,21 +510,27 @@ Scene readWholeScene(const json& root) {
         }
     }
     if (const json* fonts = field(root, "fonts")) {
-        expectObject(*fonts, "fonts", {"systemFontSize", "lineHeightRatio"});
+        expectObject(*fonts, "fonts", {"systemFontSize", "lineHeightRatio", "textWidthRatio"});
         auto& f = builder.scene().fonts;
         if (const json* v = field(*fonts, "systemFontSize")) {
             f.systemFontSize = readNumber(*v, "fonts.systemFontSize", 0);
         }
-        if (const json* ratios = field(*fonts, "lineHeightRatio")) {
-            expectObject(*ratios, "fonts.lineHeightRatio",
+        auto readRatios = [&](std::string_view name, std::array<double, 4>& into) {
+            const json* ratios = field(*fonts, std::string(name));
+            if (ratios == nullptr) {
+                return;
+            }
+            const std::string path = "fonts." + std::string(name);
+            expectObject(*ratios, path,
                          {weightNames[0], weightNames[1], weightNames[2], weightNames[3]});
             for (std::size_t i = 0; i < weightNames.size(); ++i) {
                 if (const json* v = field(*ratios, weightNames[i])) {
-                    f.lineHeightRatio[i] =
-                        readNumber(*v, "fonts.lineHeightRatio." + std::string(weightNames[i]), 0);
+                    into[i] = readNumber(*v, path + "." + std::string(weightNames[i]), 0);
                 }
             }
-        }
+        };
+        readRatios("lineHeightRatio", f.lineHeightRatio);
+        readRatios("textWidthRatio", f.textWidthRatio);
     }
     if (const json* list = field(root, "applications")) {
         for (std::size_t i = 0; i < expectArray(*list, "applications").size(); ++i) {
@@ -655,6 +661,9 @@ Scene readWholeScene(const json& root) {
                 fail(path + ".space", "each Space once");
             }
         }
+    }
+    if (const json* v = field(root, "reduceTransparency")) {
+        scene.reduceTransparency = readBool(*v, "reduceTransparency");
     }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
@@ -857,12 +866,16 @@ json writeScene(const Scene& scene) {
     }
     root["displays"] = displays;
 
-    json ratios = json::object();
-    for (std::size_t i = 0; i < weightNames.size(); ++i) {
-        ratios[std::string(weightNames[i])] = scene.fonts.lineHeightRatio[i];
-    }
-    root["fonts"] =
-        json{{"systemFontSize", scene.fonts.systemFontSize}, {"lineHeightRatio", ratios}};
+    auto ratios = [](const std::array<double, 4>& values) {
+        json object = json::object();
+        for (std::size_t i = 0; i < weightNames.size(); ++i) {
+            object[std::string(weightNames[i])] = values[i];
+        }
+        return object;
+    };
+    root["fonts"] = json{{"systemFontSize", scene.fonts.systemFontSize},
+                         {"lineHeightRatio", ratios(scene.fonts.lineHeightRatio)},
+                         {"textWidthRatio", ratios(scene.fonts.textWidthRatio)}};
 
     json applications = json::array();
     for (const auto& p : scene.processes) {
@@ -953,6 +966,7 @@ json writeScene(const Scene& scene) {
         fronts.push_back(json{{"space", space}, {"pid", pid}});
     }
     root["spaceFrontProcesses"] = fronts;
+    root["reduceTransparency"] = scene.reduceTransparency;
     return root;
 }
 

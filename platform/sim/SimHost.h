@@ -8,6 +8,7 @@
 #include "platform/Host.h"
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopAccessibility.h"
+#include "platform/sim/DesktopInterface.h"
 #include "platform/sim/DesktopScreens.h"
 #include "platform/sim/DesktopWindowServer.h"
 #include "platform/sim/DesktopWorkspace.h"
@@ -40,6 +41,7 @@ public:
     const Host& host() const { return host_; }
     Desktop& desktop() { return *desktop_; }
     const std::shared_ptr<Desktop>& sharedDesktop() const { return desktop_; }
+    SimInterfaceObjects& interfaceObjects() { return interfaceObjects_; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -49,6 +51,7 @@ private:
     SimScreens screens_;
     Bundle bundle_;
     std::unique_ptr<IdentifierSource> identifiers_;
+    SimInterfaceObjects interfaceObjects_;
     Host host_;
 };
 

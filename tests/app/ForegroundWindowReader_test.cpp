@@ -42,6 +42,9 @@ public:
         return front;
     }
     std::int32_t currentProcessIdentifier() override { return inner_.currentProcessIdentifier(); }
+    bool accessibilityDisplayShouldReduceTransparency() override {
+        return inner_.accessibilityDisplayShouldReduceTransparency();
+    }
     platform::WorkspaceObserverToken addObserver(platform::WorkspaceNotification notification,
                                                  platform::WorkspaceHandler handler) override {
         return inner_.addObserver(notification, std::move(handler));
@@ -83,7 +86,7 @@ struct World {
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
         host = std::make_unique<platform::Host>(
             platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace,
-                           h.screens, h.bundle, h.identifiers});
+                           h.screens, h.bundle, h.identifiers, h.interfaceObjects});
     }
 
     Reader::Sample read() { return Reader::read(*host); }

@@ -87,6 +87,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.display([](DisplaySpec& d) { d.screenNumber.reset(); });
     b.space(display);
     b.scene().fonts.lineHeightRatio = {1.1, 1.2, 1.3, 1.4};
+    b.scene().fonts.textWidthRatio = {0.5, 0.625, 0.75, 0.875};
+    b.scene().reduceTransparency = true;
     auto app = b.application("App", [](ProcessSpec& p) {
         p.messageDelay = 0.25;
         p.hidden = true;
@@ -190,6 +192,9 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7, "colour": "red"}]})",
          "unknown key \"colour\""},
         {R"({"fonts": {"systemFontSize": -1}})", "fonts.systemFontSize"},
+        {R"({"fonts": {"textWidthRatio": {"bold": "wide"}}})", "fonts.textWidthRatio.bold"},
+        {R"({"fonts": {"textWidthRatio": {"medium": 0}}})", "ratios must be finite and positive"},
+        {R"({"reduceTransparency": 1})", "reduceTransparency"},
         {R"({"applications": [{"pid": 7}], "frontmost": 8})", "frontmost"},
         {R"({"ownPid": -1})", "ownPid"},
         {R"({"applications": [{"unsupportedNotifications": [""]}]})", "notification name"},
