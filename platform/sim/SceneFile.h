@@ -9,7 +9,8 @@
 //   "schema": 1,
 //   "displays": [{"id", "frame": [x, y, w, h], "visibleFrame", "screenNumber" (any value; null
 //                 for none), "backingScale", "spaces": [ids], "currentSpace"}],
-//   "fonts": {"systemFontSize", "lineHeightRatio": {"regular", "medium", "semibold", "bold"}},
+//   "fonts": {"systemFontSize", "lineHeightRatio": {"regular", "medium", "semibold", "bold"},
+//             "textWidthRatio": {the same weights}},
 //   "applications": [{"pid", "launchDate" (or null), "name" (or null), "bundleIdentifier" (or
 //                     null), "icon" (or null), "activationPolicy": "regular" | "accessory" |
 //                     "prohibited", "hidden", "terminated", "messageDelay", "hung",
@@ -26,7 +27,7 @@
 //   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
 //   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one),
 //   "systemWideAttributes", "spaceSwitchDelay" (seconds),
-//   "spaceFrontProcesses": [{"space", "pid"}]
+//   "spaceFrontProcesses": [{"space", "pid"}], "reduceTransparency"
 // }
 //
 // "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds,
