@@ -17,6 +17,7 @@
 #include "platform/sim/Desktop.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/support/SimDesk.h"
 
 #include <atomic>
 #include <cstdint>
@@ -189,17 +190,9 @@ inline std::shared_ptr<const WindowSnapshot> snapshotOf(std::vector<WindowRecord
 }
 
 // The presenter on the simulated desktop and the ManualScheduler, with the two fakes.
-struct PresenterWorld {
-    // `edit` changes the scene before the desktop is made (by default one display of
-    // 1440 x 900 points with a 25-point menu bar).
-    explicit PresenterWorld(const std::function<void(platform::sim::SceneBuilder&)>& edit = {}) {
-        platform::sim::SceneBuilder builder;
-        builder.display();
-        if (edit) {
-            edit(builder);
-        }
-        desktop = builder.desktop();
-        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+struct PresenterWorld : testsupport::SimDesk {
+    explicit PresenterWorld(const std::function<void(platform::sim::SceneBuilder&)>& edit = {})
+        : SimDesk(edit) {
         typography = SwitcherApp::CardTypography::read(sim->host().screens);
         driver = std::make_shared<FakeDriver>(scheduler.clock());
         driver->enable();
@@ -207,7 +200,6 @@ struct PresenterWorld {
         presenter = SwitcherApp::SwitcherPresenter::make(sim->host(), driver, previews);
     }
 
-    const platform::Host& host() const { return sim->host(); }
     double now() { return scheduler.clock().uptimeSeconds(); }
 
     // The first screen prepared for `count` cards.
@@ -243,9 +235,6 @@ struct PresenterWorld {
     bool visible() const { return presenter->panel()->isVisible(); }
     std::size_t count(platform::sim::EventKind kind) const { return desktop->count(kind); }
 
-    platform::ManualScheduler scheduler;
-    std::shared_ptr<platform::sim::Desktop> desktop;
-    std::unique_ptr<platform::sim::SimHost> sim;
     SwitcherApp::CardTypography typography;
     std::shared_ptr<FakeDriver> driver;
     std::shared_ptr<FakePreviews> previews;

@@ -1,8 +1,6 @@
 #include "SwitcherApp/SwitcherBackdrop.h"
 #include "SwitcherApp/SwitcherPanel.h"
-#include "platform/ManualScheduler.h"
-#include "platform/sim/SceneBuilder.h"
-#include "platform/sim/SimHost.h"
+#include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +22,12 @@ using SwitcherCore::CardMetrics;
 
 // Text 10 points high, characters 0.5 of the size wide: a name of n characters is 7.5 n points
 // wide in the card font of 15 points.
-struct Cards {
-    Cards() {
-        platform::sim::SceneBuilder builder;
-        builder.display();
-        builder.scene().fonts.textWidthRatio = {0.5, 0.5, 0.5, 0.5};
-        desktop = builder.desktop();
-        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
-        typography = CardTypography::read(sim->host().screens);
-    }
+struct Cards : testsupport::SimDesk {
+    Cards()
+        : SimDesk([](platform::sim::SceneBuilder& b) {
+              b.scene().fonts.textWidthRatio = {0.5, 0.5, 0.5, 0.5};
+          }),
+          typography(CardTypography::read(sim->host().screens)) {}
     std::shared_ptr<WindowCard> card() {
         auto made = std::make_shared<WindowCard>(sim->host().screens, typography, Rect());
         made->setMetrics(metrics);
@@ -47,9 +42,6 @@ struct Cards {
         return r;
     }
 
-    platform::ManualScheduler scheduler;
-    std::shared_ptr<platform::sim::Desktop> desktop;
-    std::unique_ptr<platform::sim::SimHost> sim;
     CardTypography typography;
     // 1512 points wide: 256 x 144 thumbnails, cards 288 x 210.
     CardMetrics metrics{1512, 15, 17};

@@ -1,7 +1,5 @@
 #include "platform/Interface.h"
-#include "platform/ManualScheduler.h"
-#include "platform/sim/SceneBuilder.h"
-#include "platform/sim/SimHost.h"
+#include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +24,8 @@ public:
     bool isFlipped() const override { return true; }
 };
 
-struct Desk {
-    explicit Desk(const std::function<void(platform::sim::SceneBuilder&)>& edit = {}) {
-        platform::sim::SceneBuilder builder;
-        builder.display();
-        if (edit) {
-            edit(builder);
-        }
-        desktop = builder.desktop();
-        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
-    }
-    const platform::Host& host() const { return sim->host(); }
+struct Desk : testsupport::SimDesk {
+    using SimDesk::SimDesk;
     std::vector<std::string> details(EventKind kind) const {
         std::vector<std::string> result;
         for (const auto& event : desktop->events(kind)) {
@@ -44,10 +33,6 @@ struct Desk {
         }
         return result;
     }
-
-    platform::ManualScheduler scheduler;
-    std::shared_ptr<platform::sim::Desktop> desktop;
-    std::unique_ptr<platform::sim::SimHost> sim;
 };
 
 TEST(InterfaceViews, SubviewsFollowTheSidesTheyAreSetToFollow) {
