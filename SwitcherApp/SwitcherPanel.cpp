@@ -1,6 +1,7 @@
 #include "SwitcherApp/SwitcherPanel.h"
 
 #include "platform/Log.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,47 +27,19 @@ bool isSpaceOrNewline(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// The code point of the UTF-8 sequence that fills `bytes`; a byte that does not start a
-// sequence of exactly that length decodes to itself, which is never white space above 0x7F.
-char32_t decode(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (length != bytes.size() || (length > 1 && lead < 0xC0)) {
-        return lead < 0x80 ? lead : 0xFFFD;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-    }
-    return c;
-}
-
-bool isContinuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
+// `text` without the white space and line breaks around it.
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t length = 1;
-        while (length < text.size() && length < 4 && isContinuation(text[length])) {
-            ++length;
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const platform::Utf8Step step = platform::decodeUtf8(text.substr(i));
+        if (!isSpaceOrNewline(step.codePoint)) {
+            begin = std::min(begin, i);
+            end = i + step.length;
         }
-        if (!isSpaceOrNewline(decode(text.substr(0, length)))) {
-            break;
-        }
-        text.remove_prefix(length);
+        i += step.length;
     }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && isContinuation(text[start])) {
-            --start;
-        }
-        if (!isSpaceOrNewline(decode(text.substr(start)))) {
-            break;
-        }
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopScreens.h"
 
-#include <algorithm>
+#include "platform/Utf8.h"
+
 #include <array>
 #include <cmath>
 
@@ -58,11 +59,7 @@ double SimScreens::defaultLineHeight(double size, FontWeight weight) {
 }
 
 double SimScreens::textWidth(std::string_view text, double size, FontWeight weight) {
-    // Every byte but a UTF-8 continuation byte starts a code point.
-    const auto codePoints = std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    return static_cast<double>(codePoints) *
+    return static_cast<double>(countCodePoints(text)) *
            perWeight(size, weight, desktop_->fonts().textWidthRatio);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/PanelRenderer.h"
 
+#include "platform/Utf8.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -15,29 +17,14 @@ namespace {
 
 // ---- Text
 
-// The code points of UTF-8 text; a byte that starts no valid sequence counts as one.
 std::vector<char32_t> codePoints(std::string_view text) {
     std::vector<char32_t> result;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = lead < 0x80 || (lead >= 0xC0 && i + length <= text.size());
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        result.push_back(valid ? c : 0xFFFD);
-        i += valid ? length : 1;
+    while (!text.empty()) {
+        const Utf8Step step = decodeUtf8(text);
+        result.push_back(step.codePoint);
+        text.remove_prefix(step.length);
     }
     return result;
-}
-
-std::size_t countCodePoints(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
 }
 
 // The first `count` code points of `text`.
