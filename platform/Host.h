@@ -4,6 +4,7 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Interface.h"
+#include "platform/EventInput.h"
 #include "platform/Runtime.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
@@ -27,6 +28,7 @@ struct Host {
     const Bundle& bundle;
     IdentifierSource& identifiers;
     InterfaceObjects& interfaceObjects;
+    EventInput& eventInput;
 };
 
 } // namespace platform

@@ -45,6 +45,8 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "panel-ordered-front",
     "panel-ordered-out",
     "interface-notification-posted",
+    "event-tap-created",
+    "input-event-delivered",
 };
 
 } // namespace

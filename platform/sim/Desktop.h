@@ -14,6 +14,7 @@
 // added later gets its section below and a file of its own the same way.
 
 #include "platform/Accessibility.h"
+#include "platform/EventInput.h"
 #include "platform/PropertyValue.h"
 #include "platform/Runtime.h"
 #include "platform/Screens.h"
@@ -78,8 +79,12 @@ enum class EventKind {
     panelOrderedFront,
     panelOrderedOut,
     interfaceNotificationPosted,
+    // Event input: a tap created; an input event that no tap swallowed reached the frontmost
+    // application (pid 0: none).
+    eventTapCreated,
+    inputEventDelivered,
 };
-inline constexpr std::size_t eventKindCount = 32;
+inline constexpr std::size_t eventKindCount = 34;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -300,6 +305,64 @@ public:
     // events (a panel on or off screen, an accessibility notification).
     void recordInterfaceEvent(EventKind kind, std::string detail);
 
+    // ==== Event input (DesktopEventInput.cpp)
+    //
+    // Session event taps and the keyboard and pointer state. An event posted to the desktop first
+    // changes that state (the flags an event carries become the combined flags; a key-down or
+    // key-up sets its key; a flag change toggles its modifier key; a pointer event moves the
+    // pointer), then goes to the taps, newest first: each enabled tap on a run loop whose mask
+    // holds the type receives it on that run loop, and a tap that swallows it ends its way. What
+    // no tap swallows reaches the frontmost application. While secure input is on, key-downs,
+    // key-ups and flag changes reach no tap.
+
+    // The facility (any thread). A tap is named by its id; none when not trusted for
+    // Accessibility or while taps are refused.
+    std::optional<std::uint64_t> createEventTap(std::uint64_t mask, EventTapCallback callback);
+    void removeEventTap(std::uint64_t tap);
+    void addEventTapToRunLoop(std::uint64_t tap, RunLoop& loop);
+    void removeEventTapFromRunLoop(std::uint64_t tap);
+    void setEventTapEnabled(std::uint64_t tap, bool enabled);
+    bool eventTapEnabled(std::uint64_t tap) const;
+    bool eventTapValid(std::uint64_t tap) const;
+    std::uint64_t flagsState() const;
+    bool keyState(std::uint16_t keyCode) const;
+    bool secureInput() const;
+    double keyRepeatDelay() const;
+    double keyRepeatInterval() const;
+    SwitcherCore::Point pointerLocation() const;
+
+    // ---- Knobs and the event source (tests and scripts; any thread).
+
+    struct EventTapInfo {
+        std::uint64_t id = 0;
+        std::uint64_t mask = 0;
+        bool enabled = false;
+        bool valid = false;
+        bool onRunLoop = false;
+    };
+    // The live taps, oldest first.
+    std::vector<EventTapInfo> eventTaps() const;
+    // While set, creating a tap fails although the process is trusted.
+    void refuseEventTaps(bool refuse);
+    // The system switches the tap off and tells its callback why: `notice` is
+    // EventType::tapDisabledByTimeout or EventType::tapDisabledByUserInput.
+    void disableEventTap(std::uint64_t tap, std::uint32_t notice);
+    // The tap's port dies: it stays off and receives nothing.
+    void invalidateEventTap(std::uint64_t tap);
+    void setSecureInput(bool on);
+    // Any values, not-finite ones included: the system reports what it has.
+    void setKeyRepeat(double delay, double interval);
+
+    enum class InputRoute {
+        taps, // to the taps, then to the frontmost application
+        lost, // the state changes, but no tap and no application sees the event
+    };
+    void postInputEvent(const InputEvent& event, InputRoute route = InputRoute::taps);
+    // Silent changes of the state, without any event.
+    void setModifierFlags(std::uint64_t flags);
+    void setKeyDown(std::uint16_t keyCode, bool down);
+    void setPointerLocation(SwitcherCore::Point location);
+
 private:
     // ==== The model
 
@@ -432,6 +495,32 @@ private:
     ObserverRecord* observerRecord(const AXObserver& observer);
     bool postsNotification(const Target& target, std::string_view notification) const;
 
+    // ==== Event input
+
+    struct TapDelivery {
+        InputEvent event;
+        // A disabled-tap notice: for this tap only, never passed on.
+        bool notice = false;
+    };
+    struct EventTapRecord {
+        std::uint64_t id = 0;
+        std::uint64_t mask = 0;
+        std::shared_ptr<const EventTapCallback> callback;
+        bool enabled = true;
+        bool valid = true;
+        // The tap's source on its run loop; empty while on none.
+        Source source;
+        std::deque<TapDelivery> queue;
+    };
+    EventTapRecord* eventTapRecord(std::uint64_t tap);
+    const EventTapRecord* eventTapRecord(std::uint64_t tap) const;
+    // Hands `event` to the newest tap older than `before` that takes it, or, when none does,
+    // to the frontmost application.
+    void routeInputEventLocked(const InputEvent& event, std::uint64_t before);
+    void applyInputEventLocked(const InputEvent& event);
+    // Runs the deliveries queued for a tap (on its run loop).
+    void drainEventTap(std::uint64_t tap);
+
     // ==== Window server
 
     PropertyValue listEntry(const WindowSpec& window) const;
@@ -473,6 +562,16 @@ private:
     std::map<std::uint64_t, WorkspaceSubscription> workspaceObservers_;
     std::uint64_t nextWorkspaceObserver_ = 1;
     std::vector<std::shared_ptr<Channel>> channels_;
+
+    std::vector<EventTapRecord> eventTapRecords_; // oldest first
+    std::uint64_t nextEventTap_ = 1;
+    bool refuseEventTaps_ = false;
+    std::uint64_t modifierFlags_ = 0;
+    std::array<bool, 128> keysDown_{};
+    SwitcherCore::Point pointerLocation_{0, 0};
+    bool secureInput_ = false;
+    double keyRepeatDelay_ = 0.5;
+    double keyRepeatInterval_ = 1.0 / 12;
 };
 
 } // namespace platform::sim

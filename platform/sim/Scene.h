@@ -180,6 +180,9 @@ struct Scene {
     std::map<std::uint64_t, std::int32_t> spaceFrontProcesses{};
     // The accessibility display setting that asks applications to reduce transparency.
     bool reduceTransparency = false;
+    // The application is trusted for Accessibility (the permission); without it no event tap
+    // can be created.
+    bool accessibilityTrusted = true;
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

@@ -496,7 +496,8 @@ Scene readWholeScene(const json& root) {
                  {"schema", "displays", "fonts", "applications", "windows", "elements",
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
                   "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
-                  "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency"});
+                  "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency",
+                  "accessibilityTrusted"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -664,6 +665,9 @@ Scene readWholeScene(const json& root) {
     }
     if (const json* v = field(root, "reduceTransparency")) {
         scene.reduceTransparency = readBool(*v, "reduceTransparency");
+    }
+    if (const json* v = field(root, "accessibilityTrusted")) {
+        scene.accessibilityTrusted = readBool(*v, "accessibilityTrusted");
     }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
@@ -967,6 +971,7 @@ json writeScene(const Scene& scene) {
     }
     root["spaceFrontProcesses"] = fronts;
     root["reduceTransparency"] = scene.reduceTransparency;
+    root["accessibilityTrusted"] = scene.accessibilityTrusted;
     return root;
 }
 

@@ -27,7 +27,8 @@
 //   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
 //   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one),
 //   "systemWideAttributes", "spaceSwitchDelay" (seconds),
-//   "spaceFrontProcesses": [{"space", "pid"}], "reduceTransparency"
+//   "spaceFrontProcesses": [{"space", "pid"}], "reduceTransparency",
+//   "accessibilityTrusted"
 // }
 //
 // "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds,

@@ -9,6 +9,7 @@
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopAccessibility.h"
 #include "platform/sim/DesktopInterface.h"
+#include "platform/sim/DesktopEventInput.h"
 #include "platform/sim/DesktopScreens.h"
 #include "platform/sim/DesktopWindowServer.h"
 #include "platform/sim/DesktopWorkspace.h"
@@ -42,6 +43,8 @@ public:
     Desktop& desktop() { return *desktop_; }
     const std::shared_ptr<Desktop>& sharedDesktop() const { return desktop_; }
     SimInterfaceObjects& interfaceObjects() { return interfaceObjects_; }
+    // The event input, with its scripted event source.
+    SimEventInput& eventInput() { return eventInput_; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -52,6 +55,7 @@ private:
     Bundle bundle_;
     std::unique_ptr<IdentifierSource> identifiers_;
     SimInterfaceObjects interfaceObjects_;
+    SimEventInput eventInput_;
     Host host_;
 };
 

@@ -86,7 +86,7 @@ struct World {
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
         host = std::make_unique<platform::Host>(
             platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace,
-                           h.screens, h.bundle, h.identifiers, h.interfaceObjects});
+                           h.screens, h.bundle, h.identifiers, h.interfaceObjects, h.eventInput});
     }
 
     Reader::Sample read() { return Reader::read(*host); }
