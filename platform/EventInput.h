@@ -14,22 +14,22 @@
 namespace platform {
 
 // Event types as a tap sees them (the system's raw values).
-namespace EventType {
-inline constexpr std::uint32_t leftMouseDown = 1;
-inline constexpr std::uint32_t leftMouseUp = 2;
-inline constexpr std::uint32_t rightMouseDown = 3;
-inline constexpr std::uint32_t mouseMoved = 5;
-inline constexpr std::uint32_t leftMouseDragged = 6;
-inline constexpr std::uint32_t keyDown = 10;
-inline constexpr std::uint32_t keyUp = 11;
-inline constexpr std::uint32_t flagsChanged = 12;
-inline constexpr std::uint32_t otherMouseDown = 25;
-// Notices, not events: the system switched the tap off because its callback took too long, or
-// because of user input (secure input starting, for one). They reach the tap's callback
-// whatever its mask says.
-inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
-inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
-} // namespace EventType
+struct EventType {
+    static constexpr std::uint32_t leftMouseDown = 1;
+    static constexpr std::uint32_t leftMouseUp = 2;
+    static constexpr std::uint32_t rightMouseDown = 3;
+    static constexpr std::uint32_t mouseMoved = 5;
+    static constexpr std::uint32_t leftMouseDragged = 6;
+    static constexpr std::uint32_t keyDown = 10;
+    static constexpr std::uint32_t keyUp = 11;
+    static constexpr std::uint32_t flagsChanged = 12;
+    static constexpr std::uint32_t otherMouseDown = 25;
+    // Notices, not events: the system switched the tap off because its callback took too long, or
+    // because of user input (secure input starting, for one). They reach the tap's callback
+    // whatever its mask says.
+    static constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
+    static constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+};
 
 // The mask bit of an event type; 0 for a type a mask cannot hold (the notices among them).
 constexpr std::uint64_t eventMaskBit(std::uint32_t type) {
@@ -37,12 +37,12 @@ constexpr std::uint64_t eventMaskBit(std::uint32_t type) {
 }
 
 // Modifier flags of an event and of the keyboard state.
-namespace EventFlags {
-inline constexpr std::uint64_t shift = 0x20000;
-inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t option = 0x80000;
-inline constexpr std::uint64_t command = 0x100000;
-} // namespace EventFlags
+struct EventFlags {
+    static constexpr std::uint64_t shift = 0x20000;
+    static constexpr std::uint64_t control = 0x40000;
+    static constexpr std::uint64_t option = 0x80000;
+    static constexpr std::uint64_t command = 0x100000;
+};
 
 // One event as a tap receives it.
 struct InputEvent {
