@@ -1,0 +1,290 @@
+#pragma once
+
+// The input driver of the switcher. It owns the thread "Switcher input" with its run loop; there
+// it receives keyboard and pointer events from two session event taps, runs the switcher
+// session on its own copy of the catalog, and publishes every change of the session as an
+// InputFrame. Commits and window commands go to activation through the ActivationBoundary.
+//
+// Threads. Every session field belongs to the input thread; other threads reach it only by
+// `performOnInputThread`. The values other threads read are atomics (`continuity`,
+// `displayStamp`, `pointerSession`, `pointerVersion`), and `lifecycle_` guards the run loop and
+// thread only. Every closure the driver gives the platform or posts holds it weakly.
+//
+// Lifecycle. `start` makes the thread; its first job installs the taps, or tears down at once
+// when the key tap cannot be made. The thread ends with the teardown job followed by the stop of
+// its run loop: when the key tap's port dies, or at `shutdown`. `start` may then make a new
+// thread with fresh taps.
+
+#include "SwitcherApp/ActivationBoundary.h"
+#include "SwitcherApp/InputFrame.h"
+#include "SwitcherApp/WindowModel.h"
+#include "core/InputNavigation.h"
+#include "core/SessionList.h"
+#include "core/WindowRequest.h"
+#include "platform/EventInput.h"
+#include "platform/Host.h"
+#include "platform/Runtime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace SwitcherApp {
+
+// Whether input is enabled, and in which epoch. Bit 0 of `state` says enabled; every enable or
+// disable makes a new value, so a token taken earlier tells by equality whether input is still
+// in the same enabled epoch.
+class InputContinuity final {
+public:
+    std::atomic<std::uint64_t> state{0};
+
+    InputContinuity() = default;
+    InputContinuity(const InputContinuity&) = delete;
+    InputContinuity& operator=(const InputContinuity&) = delete;
+
+    // Enables or disables input: ((state & ~1) | enabled) + 2, written with a compare-exchange
+    // so that an enable and a disable from two threads at once both count. Answers the new
+    // state.
+    std::uint64_t set(bool enabled) {
+        std::uint64_t seen = state.load(std::memory_order_acquire);
+        std::uint64_t next = 0;
+        do {
+            next = ((seen & ~std::uint64_t{1}) | (enabled ? 1 : 0)) + 2;
+        } while (!state.compare_exchange_weak(seen, next, std::memory_order_seq_cst,
+                                              std::memory_order_acquire));
+        return next;
+    }
+
+    // A token is current while input is enabled and nothing changed since it was taken.
+    bool isCurrent(std::uint64_t token) const {
+        return (token & 1) != 0 && token == state.load(std::memory_order_acquire);
+    }
+};
+
+class KeyboardDriver final : public std::enable_shared_from_this<KeyboardDriver> {
+    struct Passkey {};
+
+public:
+    using FrameHandler = std::function<void(const InputFrame&)>;
+    using AvailabilityHandler = std::function<void(bool)>;
+
+    // Keeps the activator, the shared intent clock, the catalog's record of the last external
+    // input (written for every key-down and mouse-down passed on) and the snapshot sessions
+    // begin on; reads the key-repeat settings once. Starts nothing. Main thread.
+    static std::shared_ptr<KeyboardDriver> make(const platform::Host& host,
+                                                ActivationBoundary& activator, IntentClock& clock,
+                                                std::atomic<std::uint64_t>& externalInteractionAt,
+                                                std::shared_ptr<const WindowSnapshot> snapshot);
+    KeyboardDriver(Passkey, const platform::Host& host, ActivationBoundary& activator,
+                   IntentClock& clock, std::atomic<std::uint64_t>& externalInteractionAt,
+                   std::shared_ptr<const WindowSnapshot> snapshot);
+    // Shuts the thread down (see shutdown).
+    ~KeyboardDriver();
+    KeyboardDriver(const KeyboardDriver&) = delete;
+    KeyboardDriver& operator=(const KeyboardDriver&) = delete;
+
+    // Input thread, synchronously for every flush; must not block.
+    FrameHandler onFrame;
+    // Main thread: true once the key tap is installed, false when the thread tears down. Set it
+    // before `start`.
+    AvailabilityHandler onAvailability;
+
+    // Counts state changes; a frame carries the value of its last change.
+    std::atomic<std::uint64_t> displayStamp{0};
+    InputContinuity continuity;
+    // The pointer-surface hand-over with the panel.
+    std::atomic<std::uint64_t> pointerSession{0};
+    std::atomic<std::uint64_t> pointerVersion{0};
+
+    // ---- Any thread.
+
+    // Makes the input thread unless one exists.
+    void start();
+    // Enables or disables input: the continuity epoch and the intent clock change at once, the
+    // taps and the session follow on the input thread.
+    void setEnabled(bool enabled);
+    // Runs `work` on the input thread; dropped (destroyed unrun) while no thread runs.
+    void performOnInputThread(platform::Job work);
+    // Seconds the panel may keep showing after a commit at `committedAt` (uptime) while its
+    // activation runs: at most 0.15 s after the commit, 0 once the activation finished or the
+    // intent is no longer current.
+    double handoffDelay(std::uint64_t intent, double committedAt) const;
+
+    // Main thread: tears the input thread down and returns once it has ended. Main-loop work
+    // runs meanwhile. Nothing happens when no thread exists.
+    void shutdown();
+
+    // ---- Input thread; others post these with performOnInputThread.
+
+    // Unless `keepSession`, ends the session; then brings the key tap in line with input.
+    void reset(bool keepSession);
+    // Enables or disables the motion tap as pointer tracking needs it now.
+    void syncMotionTap();
+    // The panel's pointer surface, announced as `version`: taken only for the running session
+    // and while no newer surface was announced.
+    void installPointerSurface(const SwitcherCore::PointerSurface& surface, std::uint64_t version);
+    // Activation reports that a close or quit command ended.
+    void commandSettled(std::uint32_t id, SwitcherCore::WindowOperation operation, bool succeeded);
+    // A hot-key press or release: `token` is the continuity state when it arrived, `time` its
+    // event time (uptime seconds), `location` the pointer then.
+    void deliverShortcut(std::uint64_t token, bool isDown, std::uint32_t id, double time,
+                         SwitcherCore::Point location);
+    // Makes `snapshot` the one sessions begin on; the previous one is released on the
+    // "Snapshot retirement" queue.
+    void installSnapshot(std::shared_ptr<const WindowSnapshot> snapshot);
+    // The shared callback of both taps: true swallows the event.
+    bool tapCallback(std::uint32_t type, const platform::InputEvent& event, bool motionTap);
+
+    // ---- Inspection, for tests: input-thread values read between runs of a ManualScheduler.
+    bool isActive() const { return input_.isActive(); }
+    const SwitcherCore::SessionCursor& cursor() const { return cursor_; }
+    const std::shared_ptr<const WindowSnapshot>& ready() const { return ready_; }
+    std::size_t pendingCommandCount() const { return pendingCommands_.size(); }
+    const SwitcherCore::HeldNavigation& held() const { return held_; }
+    bool hasRunLoop() const;
+    bool hasThread() const;
+
+    static constexpr std::string_view threadLabel = "Switcher input";
+    static constexpr std::string_view retireLabel = "Snapshot retirement";
+
+    static constexpr std::uint64_t motionMask = 0x60;
+    static constexpr std::uint64_t keyMask = 0x2001C0E;
+    static constexpr double watchdogInterval = 0.03;
+    static constexpr double repeatInterval = 0.01;
+    // How long after a commit a quick re-press still goes back to where the user came from.
+    static constexpr std::uint64_t quickReinvocation = 300'000'000; // nanoseconds
+    static constexpr double closeFollowupLifetime = 2;
+    static constexpr double handoffLimit = 0.15;
+    static constexpr std::size_t commandLimit = 16;
+
+private:
+    // A close or quit handed to activation and not yet reported settled.
+    struct PendingWindowCommand {
+        std::uint32_t id = 0;
+        ProcessKey process;
+        SwitcherCore::WindowOperation operation = SwitcherCore::WindowOperation::closeWindow;
+    };
+    // Why the system last switched the motion tap off, until the next flush handles it.
+    struct MotionTapRecovery {
+        // 1 by timeout, 2 by user input; a timeout is never overwritten.
+        std::optional<std::int32_t> pendingReason;
+        void note(std::int32_t reason) { pendingReason = pendingReason == 1 ? 1 : reason; }
+    };
+
+    // ---- Thread, taps and recovery (KeyboardDriver.cpp)
+    void runInputThread(platform::RunLoop& loop);
+    void syncKeyTap();
+    bool motionTapWanted() const;
+    void applyEnabled(bool enabled);
+    void clearSession();
+    // Tears down, stops the run loop and lets the thread object go: to `shutdown` when it waits
+    // for it, else it ends by itself. Input thread.
+    void endInputThread();
+    void teardown();
+    // A job for the input thread (or a timer or source handler) that holds the driver weakly.
+    template <typename Method> platform::Job weakJob(Method method);
+
+    // ---- Frames (KeyboardDriverFrames.cpp)
+    void signalFlush();
+    void flush();
+    void rearm(platform::Timer& timer, double delay);
+    InputFrame frame() const;
+
+    // ---- Tap event decisions (KeyboardDriverDecisions.cpp)
+    bool decide(std::uint32_t type, const platform::InputEvent& event, std::uint64_t token);
+    bool decideKey(std::uint32_t type, const platform::InputEvent& event, std::uint64_t token);
+    bool decidePointer(std::uint32_t type, const platform::InputEvent& event);
+    void abandonSession();
+    void noteInterruption(double time);
+
+    // ---- Session effects (KeyboardDriverSession.cpp)
+    void apply(SwitcherCore::SwitcherEffect effect, SwitcherCore::SwitcherKey key, bool shift,
+               bool protected_, std::uint64_t token, SwitcherCore::Point location);
+    void begin(bool shift, bool protected_, std::uint64_t token, SwitcherCore::Point location);
+    void commit(int kind);
+    void requestWindowCommand(SwitcherCore::WindowOperation operation);
+    void pruneCloseFollowups();
+    bool hasPendingCommandFor(const WindowRecord& record) const;
+    void resetApplicationCommit() { applicationCommit_ = {}; }
+
+    // ---- Watchdog, key repeat and the update wait
+    void watchModifiers();
+    void repeatTick();
+    void pollUpdateTermination();
+
+    double now() const { return host_.clock.uptimeSeconds(); }
+    bool hasWindows() const { return !ready_->windows().empty(); }
+
+    const platform::Host host_;
+    ActivationBoundary& activator_;
+    IntentClock& clock_;
+    std::atomic<std::uint64_t>& externalInteractionAt_;
+    std::unique_ptr<platform::SerialQueue> retire_;
+
+    // ---- Input thread.
+
+    // Session bookkeeping
+    std::uint64_t sessionContinuity_ = 0;
+    std::uint64_t session_ = 0;
+    std::uint64_t monitoredIntent_ = 0;
+    std::shared_ptr<const WindowSnapshot> ready_;
+    std::shared_ptr<const WindowSnapshot> pending_;
+    SwitcherCore::SwitcherInputState input_;
+    SwitcherCore::SessionCursor cursor_;
+    SwitcherCore::ApplicationCommitGuard applicationCommit_;
+    SwitcherCore::KeyUpDebt debt_;
+    SwitcherCore::PointerSelection pointerSelection_;
+    std::optional<SwitcherCore::PointerSurface> pointerSurface_;
+    SwitcherCore::HeldNavigation held_;
+    SwitcherCore::ShortcutSession shortcutSession_;
+    bool traceNextTabHold_ = false;
+    std::uint64_t stamp_ = 0;
+    // One bit per Shift key down: 1 << 56 (left) and 1 << 60 (right).
+    std::uint64_t shiftMask_ = 0;
+    double lastShortcutTime_ = 0;
+    double lastInputInterruptionAt_ = 0;
+    double lastConsumedDownAt_ = 0;
+    double beganAt_ = 0;
+    SwitcherCore::Point pointer_{0, 0};
+    std::optional<PreparedDisplay> sessionDisplay_;
+    std::optional<std::uint32_t> pendingOrigin_;
+    std::optional<std::uint32_t> pendingTarget_;
+    // Uptime of the last commit, in nanoseconds so that the quick re-invocation window is
+    // measured exactly.
+    std::uint64_t pendingAt_ = 0;
+    std::uint64_t pendingGeneration_ = 0;
+    std::optional<std::uint32_t> sessionOrigin_;
+    std::vector<SwitcherCore::CloseFollowup<ProcessKey>> closeFollowups_;
+    std::vector<std::uint32_t> closeSelectionTargets_;
+    std::uint32_t maximumKnownWindowID_ = 0;
+    std::vector<PendingWindowCommand> pendingCommands_;
+
+    // Taps, sources and timers
+    std::unique_ptr<platform::EventTap> tap_;
+    std::unique_ptr<platform::EventTap> motionTap_;
+    bool motionEnabled_ = false;
+    MotionTapRecovery motionRecovery_;
+    bool inputEnabled_ = false;
+    bool rearmKeys_ = false;
+    platform::Source flushSource_;
+    platform::Timer releaseWatchdog_;
+    platform::Timer repeatTimer_;
+    // The run loop is ending: its teardown job is on its way.
+    bool ending_ = false;
+
+    // ---- Guarded by lifecycle_.
+    mutable std::mutex lifecycle_;
+    platform::RunLoop* runLoop_ = nullptr;
+    std::unique_ptr<platform::RunLoopThread> thread_;
+    // shutdown waits for the thread object; teardown hands it over here.
+    bool shutdownWaiting_ = false;
+    std::unique_ptr<platform::RunLoopThread> endedThread_;
+    std::atomic<bool> ended_{false};
+};
+
+} // namespace SwitcherApp
