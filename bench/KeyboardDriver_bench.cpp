@@ -1,0 +1,164 @@
+// The input driver's tap callback per key event, run on its input thread over whole sessions as
+// a person types them: the time of each call (median and 99th percentile) and the heap
+// allocations it makes, counted by the global allocation functions below.
+
+#include "SwitcherApp/ActivationBoundary.h"
+#include "SwitcherApp/KeyboardDriver.h"
+#include "platform/ManualScheduler.h"
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SimHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+
+} // namespace
+
+// Out of line, so that the compiler never pairs these with the C allocator they use.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using platform::EventFlags;
+using platform::EventType;
+using platform::InputEvent;
+using SwitcherApp::KeyboardDriver;
+
+// Activation that only counts, as the real intake only swaps a word.
+class CountingActivator final : public SwitcherApp::ActivationBoundary {
+public:
+    void requestActivation(std::uint32_t, std::uint64_t) override { ++activations; }
+    bool enqueueCommand(std::uint32_t, std::uint64_t, SwitcherCore::WindowOperation) override {
+        return false;
+    }
+    bool hasSettled(std::uint64_t) const override { return true; }
+    std::uint64_t activations = 0;
+};
+
+constexpr std::uint64_t command = EventFlags::command;
+constexpr std::uint64_t commandShift = EventFlags::command | EventFlags::shift;
+
+InputEvent key(std::uint32_t type, std::uint16_t keyCode, std::uint64_t flags,
+               bool autorepeat = false) {
+    InputEvent event;
+    event.type = type;
+    event.keyCode = keyCode;
+    event.flags = flags;
+    event.autorepeat = autorepeat;
+    event.location = {400, 300};
+    event.timestamp = 1'000'000'000'000;
+    return event;
+}
+
+// Command down, Command-Tab, another Tab, a held Tab repeating, Shift back, arrows right, down
+// and left (repeating), then Command released: the session commits.
+const std::array<InputEvent, 19> session = {
+    key(EventType::flagsChanged, 55, command),
+    key(EventType::keyDown, 48, command),
+    key(EventType::keyUp, 48, command),
+    key(EventType::keyDown, 48, command),
+    key(EventType::keyDown, 48, command, true),
+    key(EventType::keyUp, 48, command),
+    key(EventType::flagsChanged, 56, commandShift),
+    key(EventType::flagsChanged, 56, command),
+    key(EventType::keyDown, 124, command),
+    key(EventType::keyUp, 124, command),
+    key(EventType::keyDown, 125, command),
+    key(EventType::keyUp, 125, command),
+    key(EventType::keyDown, 123, command),
+    key(EventType::keyDown, 123, command, true),
+    key(EventType::keyUp, 123, command),
+    key(EventType::keyDown, 126, command),
+    key(EventType::keyUp, 126, command),
+    key(EventType::flagsChanged, 55, 0),
+    key(EventType::keyDown, 0, 0),
+};
+
+void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    platform::sim::SceneBuilder builder;
+    builder.display();
+    builder.activate(builder.application("Front"));
+    auto desktop = builder.desktop();
+    platform::sim::SimHost sim(scheduler, desktop);
+
+    std::vector<SwitcherApp::WindowRecord> records;
+    for (std::uint32_t id = 1; id <= 40; ++id) {
+        SwitcherApp::WindowRecord record;
+        record.id = id;
+        record.process = SwitcherApp::ProcessKey{static_cast<std::int32_t>(600 + id), 1.0};
+        records.push_back(record);
+    }
+    auto snapshot = std::make_shared<const SwitcherApp::WindowSnapshot>(
+        1, 1, std::move(records), 1, true, std::vector<SwitcherApp::PreparedDisplay>{});
+    CountingActivator activator;
+    SwitcherApp::IntentClock clock;
+    std::atomic<std::uint64_t> interaction{0};
+    auto driver = KeyboardDriver::make(sim.host(), activator, clock, interaction, snapshot);
+    driver->start();
+    driver->setEnabled(true);
+    scheduler.runUntilIdle();
+
+    std::vector<double> nanoseconds;
+    nanoseconds.reserve(static_cast<std::size_t>(state.max_iterations) * session.size());
+    std::uint64_t allocated = 0;
+    std::uint64_t events = 0;
+    // The calls run where the taps call them: on the input thread.
+    driver->performOnInputThread([&] {
+        const std::uint64_t before = allocations.load();
+        for (auto _ : state) {
+            for (const InputEvent& event : session) {
+                const auto start = std::chrono::steady_clock::now();
+                const bool swallowed = driver->tapCallback(event.type, event, false);
+                const auto end = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(swallowed);
+                nanoseconds.push_back(
+                    std::chrono::duration<double, std::nano>(end - start).count());
+            }
+            events += session.size();
+        }
+        allocated = allocations.load() - before;
+    });
+    scheduler.runUntilIdle();
+    driver->shutdown();
+
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    const auto at = [&](double fraction) {
+        return nanoseconds.empty() ? 0.0
+                                   : nanoseconds[static_cast<std::size_t>(
+                                         fraction * static_cast<double>(nanoseconds.size() - 1))];
+    };
+    state.counters["median_ns"] = at(0.5);
+    state.counters["p99_ns"] = at(0.99);
+    state.counters["allocations_per_event"] =
+        events == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(events);
+    state.counters["commits"] = static_cast<double>(activator.activations);
+    state.SetItemsProcessed(static_cast<std::int64_t>(events));
+}
+BENCHMARK(BM_TapCallbackPerKeyEvent)->Iterations(20000);
+
+} // namespace
