@@ -61,21 +61,38 @@ template <typename Method> platform::Job KeyboardDriver::weakJob(Method method) 
 // ---- Thread and run loop
 
 void KeyboardDriver::start() {
-    std::lock_guard lock(lifecycle_);
-    if (thread_) {
-        return;
-    }
-    thread_ = host_.scheduler.makeRunLoopThread(std::string(threadLabel));
-    platform::RunLoop& loop = thread_->loop();
-    // The thread's first job is its body; until it has run, work for the thread is dropped.
-    loop.post([weak = weak_from_this(), &loop] {
-        if (auto self = weak.lock()) {
-            self->runInputThread(loop);
+    std::unique_ptr<platform::RunLoopThread> ended;
+    {
+        std::lock_guard lock(lifecycle_);
+        if (thread_) {
+            return;
         }
-    });
+        ended = std::move(endedThread_);
+        thread_ = host_.scheduler.makeRunLoopThread(std::string(threadLabel));
+        platform::RunLoop& loop = thread_->loop();
+        // The thread's first job is its body; until it has run, work for the thread is dropped.
+        loop.post([weak = weak_from_this(), &loop] {
+            if (auto self = weak.lock()) {
+                self->runInputThread(loop);
+            }
+        });
+    }
+    // Joins the thread that ended before, which has finished its last job or is about to.
+    ended.reset();
+}
+
+void KeyboardDriver::assertOnInputThread(std::string_view what) const {
+    const platform::RunLoop* loop = inputLoop_.load(std::memory_order_acquire);
+    if (loop == nullptr) {
+        platform::fatal(std::string(what) + " must run on \"" + std::string(threadLabel) +
+                        "\", which does not run");
+    }
+    loop->assertCurrent(what);
 }
 
 void KeyboardDriver::runInputThread(platform::RunLoop& loop) {
+    inputLoop_.store(&loop, std::memory_order_release);
+    assertOnInputThread("KeyboardDriver.runInputThread");
     ending_ = false;
     flushSource_ = loop.makeSource(weakJob(&KeyboardDriver::flush));
     releaseWatchdog_ = loop.makeTimer(platform::kNever, watchdogInterval,
@@ -137,23 +154,19 @@ bool KeyboardDriver::hasThread() const {
 }
 
 void KeyboardDriver::endInputThread() {
+    assertOnInputThread("KeyboardDriver.endInputThread");
     teardown();
-    std::unique_ptr<platform::RunLoopThread> thread;
+    inputLoop_.store(nullptr, std::memory_order_release);
     {
         std::lock_guard lock(lifecycle_);
         if (endedThread_) {
             endedThread_->loop().stop();
         }
-        if (shutdownWaiting_) {
-            ended_.store(true);
-        } else {
-            thread = std::move(endedThread_);
-        }
+        ended_.store(true);
     }
-    // Wakes a shutdown that waits on the main loop.
+    // Wakes a shutdown that waits on the main loop. The thread object stays for `start` or
+    // `shutdown` to join.
     host_.scheduler.mainLoop().post([] {});
-    // Destroyed from its own job, the thread object lets the thread end by itself.
-    thread.reset();
 }
 
 void KeyboardDriver::teardown() {
@@ -190,41 +203,36 @@ void KeyboardDriver::teardown() {
 
 void KeyboardDriver::shutdown() {
     platform::RunLoop* loop = nullptr;
-    {
-        std::lock_guard lock(lifecycle_);
-        if (!thread_) {
-            return;
-        }
-        if (thread_->loop().isCurrent()) {
-            platform::fatal("KeyboardDriver.shutdown must not run on the input thread");
-        }
-        loop = &thread_->loop();
-        shutdownWaiting_ = true;
-        ended_.store(false);
-    }
-    // The destructor may call this, so the job holds the driver by its address: it runs, or is
-    // dropped with a loop that already ended, before this call returns.
-    loop->post([this] { endInputThread(); });
-    platform::MainLoop& main = host_.scheduler.mainLoop();
-    while (!ended_.load()) {
-        if (main.runUntil([this] { return ended_.load(); }) ==
-            platform::MainLoop::RunOutcome::exhausted) {
-            break;
-        }
-    }
     std::unique_ptr<platform::RunLoopThread> ended;
     {
         std::lock_guard lock(lifecycle_);
-        ended = std::move(endedThread_);
-        shutdownWaiting_ = false;
+        if (thread_) {
+            host_.scheduler.assertMainThread("KeyboardDriver.shutdown");
+            loop = &thread_->loop();
+            ended_.store(false);
+        } else {
+            ended = std::move(endedThread_);
+        }
     }
-    // Joins the thread.
+    if (loop != nullptr) {
+        // The destructor may call this, so the job holds the driver by its address: it runs
+        // before this call returns, or is dropped with a loop that already ended.
+        loop->post([this] { endInputThread(); });
+        platform::MainLoop& main = host_.scheduler.mainLoop();
+        while (!ended_.load() && main.runUntil([this] { return ended_.load(); }) !=
+                                     platform::MainLoop::RunOutcome::exhausted) {
+        }
+        std::lock_guard lock(lifecycle_);
+        ended = std::move(endedThread_);
+    }
+    // Joins the thread: its last job has finished once this returns.
     ended.reset();
 }
 
 // ---- Taps
 
 bool KeyboardDriver::tapCallback(std::uint32_t type, const InputEvent& event, bool motionTap) {
+    assertOnInputThread("KeyboardDriver.tapCallback");
     const std::uint64_t token = continuity.state.load(std::memory_order_acquire);
     if ((token & 1) == 0) {
         return false;
@@ -268,6 +276,7 @@ void KeyboardDriver::syncKeyTap() {
 }
 
 void KeyboardDriver::syncMotionTap() {
+    assertOnInputThread("KeyboardDriver.syncMotionTap");
     if (!motionTap_) {
         return;
     }
@@ -310,6 +319,7 @@ void KeyboardDriver::setEnabled(bool enabled) {
 }
 
 void KeyboardDriver::applyEnabled(bool enabled) {
+    assertOnInputThread("KeyboardDriver.applyEnabled");
     if (!enabled) {
         clearSession();
     }
@@ -317,6 +327,7 @@ void KeyboardDriver::applyEnabled(bool enabled) {
 }
 
 void KeyboardDriver::reset(bool keepSession) {
+    assertOnInputThread("KeyboardDriver.reset");
     if (!keepSession) {
         clearSession();
     }

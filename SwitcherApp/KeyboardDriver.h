@@ -217,6 +217,8 @@ private:
     void repeatTick();
     void pollUpdateTermination();
 
+    // Stops the process unless the caller runs on the input thread.
+    void assertOnInputThread(std::string_view what) const;
     double now() const { return host_.clock.uptimeSeconds(); }
     bool hasWindows() const { return !ready_->windows().empty(); }
 
@@ -276,14 +278,17 @@ private:
     platform::Timer repeatTimer_;
     // The run loop is ending: its teardown job is on its way.
     bool ending_ = false;
+    // The input thread's run loop while its taps are installed or being torn down, for the
+    // checks that input-thread work runs there.
+    std::atomic<platform::RunLoop*> inputLoop_{nullptr};
 
     // ---- Guarded by lifecycle_.
     mutable std::mutex lifecycle_;
     platform::RunLoop* runLoop_ = nullptr;
     std::unique_ptr<platform::RunLoopThread> thread_;
-    // shutdown waits for the thread object; teardown hands it over here.
-    bool shutdownWaiting_ = false;
+    // The thread whose run loop ended, until start or shutdown joins it.
     std::unique_ptr<platform::RunLoopThread> endedThread_;
+    // Set when the teardown of the thread shutdown waits for has run.
     std::atomic<bool> ended_{false};
 };
 

@@ -43,6 +43,7 @@ InputFrame KeyboardDriver::frame() const {
 }
 
 void KeyboardDriver::flush() {
+    assertOnInputThread("KeyboardDriver.flush");
     // Taps the system switched off since the last flush.
     if (motionRecovery_.pendingReason && motionTap_) {
         const bool wanted = motionTapWanted();
@@ -83,6 +84,7 @@ void KeyboardDriver::flush() {
 
 void KeyboardDriver::installPointerSurface(const SwitcherCore::PointerSurface& surface,
                                            std::uint64_t version) {
+    assertOnInputThread("KeyboardDriver.installPointerSurface");
     if (!input_.isActive() || surface.session != session_ ||
         version != pointerVersion.load(std::memory_order_acquire)) {
         return;
@@ -93,6 +95,7 @@ void KeyboardDriver::installPointerSurface(const SwitcherCore::PointerSurface& s
 }
 
 void KeyboardDriver::installSnapshot(std::shared_ptr<const WindowSnapshot> snapshot) {
+    assertOnInputThread("KeyboardDriver.installSnapshot");
     std::shared_ptr<const WindowSnapshot> previous = std::exchange(ready_, std::move(snapshot));
     // The last reference of a large snapshot goes on the retirement queue, not here.
     retire_->post([previous = std::move(previous)] {});

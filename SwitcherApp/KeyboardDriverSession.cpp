@@ -27,6 +27,7 @@ constexpr int returnKey = 2;
 
 void KeyboardDriver::apply(SwitcherEffect effect, SwitcherKey key, bool shift, bool protected_,
                            std::uint64_t token, SwitcherCore::Point location) {
+    assertOnInputThread("KeyboardDriver.apply");
     switch (effect) {
     case SwitcherEffect::begin:
         begin(shift, protected_, token, location);
@@ -93,8 +94,8 @@ void KeyboardDriver::begin(bool shift, bool protected_, std::uint64_t token,
     const auto& windows = snapshot.windows();
     const auto focused = snapshot.focusedID();
     const auto indexOf = [&](std::uint32_t id) -> std::optional<std::int64_t> {
-        const auto found = snapshot.indexByID().find(id);
-        return found == snapshot.indexByID().end() ? std::nullopt : std::optional(found->second);
+        const std::int64_t* found = snapshot.indexByID().find(id);
+        return found ? std::optional(*found) : std::nullopt;
     };
     sessionOrigin_ = focused           ? focused
                      : windows.empty() ? std::nullopt
@@ -234,6 +235,7 @@ void KeyboardDriver::pruneCloseFollowups() {
 
 void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint32_t id,
                                      double time, SwitcherCore::Point location) {
+    assertOnInputThread("KeyboardDriver.deliverShortcut");
     // Stale, out of order, after an interruption, or a press the key tap already handled.
     if (!continuity.isCurrent(token) || !(time >= lastShortcutTime_) ||
         !(time > lastInputInterruptionAt_) || (isDown && !(time > lastConsumedDownAt_))) {

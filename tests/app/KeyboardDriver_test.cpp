@@ -110,6 +110,16 @@ TEST_F(DriverTest, WithoutAMotionTapPointerMotionComesThroughTheKeyTap) {
     driver->shutdown();
 }
 
+TEST_F(DriverTest, InputThreadWorkCalledElsewhereStopsTheProgram) {
+    start(windows(2));
+    const auto next = windows(3);
+    EXPECT_DEATH(driver->installSnapshot(next),
+                 "KeyboardDriver.installSnapshot must run on \"Switcher input\"");
+    driver->shutdown();
+    EXPECT_DEATH(driver->reset(false), "KeyboardDriver.reset must run on \"Switcher input\", "
+                                       "which does not run");
+}
+
 // ---- Recovery of taps the system switched off
 
 TEST_F(DriverTest, AKeyTapTimeoutAbandonsTheSessionAndTheNextFlushReArmsTheTap) {

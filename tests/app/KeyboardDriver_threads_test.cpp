@@ -199,11 +199,12 @@ TEST_F(DriverThreads, TeardownThenRestartWithFreshTaps) {
     ASSERT_EQ(taps.size(), 2u);
     EXPECT_GT(taps[0].id, first[1].id);
 
-    // The driver's own end: its last reference goes while its thread runs.
+    // The driver's own end: its last reference goes while its thread runs, here or in a job of
+    // the input thread; either way the taps go with it.
     std::weak_ptr<KeyboardDriver> weak = driver;
+    sim->eventInput().pointer(platform::EventType::mouseMoved, {1, 1});
     driver.reset();
-    EXPECT_TRUE(weak.expired());
-    EXPECT_TRUE(desktop->eventTaps().empty());
+    EXPECT_TRUE(waitFor([&] { return weak.expired() && desktop->eventTaps().empty(); }));
 }
 
 } // namespace
