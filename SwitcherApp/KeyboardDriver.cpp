@@ -233,7 +233,7 @@ void KeyboardDriver::shutdown() {
 
 bool KeyboardDriver::tapCallback(std::uint32_t type, const InputEvent& event, bool motionTap) {
     assertOnInputThread("KeyboardDriver.tapCallback");
-    const std::uint64_t token = continuity.state.load(std::memory_order_acquire);
+    const std::uint64_t token = continuity_.state.load(std::memory_order_acquire);
     if ((token & 1) == 0) {
         return false;
     }
@@ -260,7 +260,7 @@ bool KeyboardDriver::tapCallback(std::uint32_t type, const InputEvent& event, bo
 }
 
 void KeyboardDriver::syncKeyTap() {
-    inputEnabled_ = (continuity.state.load(std::memory_order_acquire) & 1) != 0;
+    inputEnabled_ = (continuity_.state.load(std::memory_order_acquire) & 1) != 0;
     if (tap_ && !tap_->isValid()) {
         // The port died: the run loop ends with the teardown job.
         if (!ending_) {
@@ -292,20 +292,20 @@ bool KeyboardDriver::motionTapWanted() const {
         return false;
     }
     const bool surfaceShown =
-        pointerSurface_.has_value() && pointerSession.load(std::memory_order_acquire) == session_;
+        pointerSurface_.has_value() && pointerSession_.load(std::memory_order_acquire) == session_;
     return pointerSelection_.needsMotionEvents(input_.isActive(), surfaceShown);
 }
 
 // ---- Enabling and disabling
 
 void KeyboardDriver::setEnabled(bool enabled) {
-    continuity.set(enabled);
+    continuity_.set(enabled);
     if (!enabled) {
         clock_.suspended.store(true, std::memory_order_release);
         clock_.advance();
-        displayStamp.fetch_add(1, std::memory_order_acq_rel);
-        pointerVersion.fetch_add(1, std::memory_order_acq_rel);
-        pointerSession.store(0, std::memory_order_release);
+        displayStamp_.fetch_add(1, std::memory_order_acq_rel);
+        pointerVersion_.fetch_add(1, std::memory_order_acq_rel);
+        pointerSession_.store(0, std::memory_order_release);
         performOnInputThread(weakJob(&KeyboardDriver::syncMotionTap));
     } else {
         clock_.advance();
@@ -355,7 +355,7 @@ void KeyboardDriver::clearSession() {
 
 // ---- Any thread
 
-double KeyboardDriver::handoffDelay(std::uint64_t intent, double committedAt) const {
+double KeyboardDriver::handoffDelay(std::uint64_t intent, double committedAt) {
     const double current = now();
     if (clock_.suspended.load(std::memory_order_acquire) ||
         intent != clock_.generation.load(std::memory_order_acquire) ||

@@ -17,6 +17,7 @@
 
 #include "SwitcherApp/ActivationBoundary.h"
 #include "SwitcherApp/InputFrame.h"
+#include "SwitcherApp/PresenterDriver.h"
 #include "SwitcherApp/WindowModel.h"
 #include "core/InputNavigation.h"
 #include "core/SessionList.h"
@@ -66,7 +67,8 @@ public:
     }
 };
 
-class KeyboardDriver final : public std::enable_shared_from_this<KeyboardDriver> {
+class KeyboardDriver final : public PresenterDriver,
+                             public std::enable_shared_from_this<KeyboardDriver> {
     struct Passkey {};
 
 public:
@@ -94,12 +96,12 @@ public:
     // before `start`.
     AvailabilityHandler onAvailability;
 
-    // Counts state changes; a frame carries the value of its last change.
-    std::atomic<std::uint64_t> displayStamp{0};
-    InputContinuity continuity;
-    // The pointer-surface hand-over with the panel.
-    std::atomic<std::uint64_t> pointerSession{0};
-    std::atomic<std::uint64_t> pointerVersion{0};
+    // ---- What the panel and the shell read and write (any thread): the continuity state,
+    // the stamp of the latest change, and the pointer-surface hand-over.
+    const std::atomic<std::uint64_t>& continuity() const override { return continuity_.state; }
+    const std::atomic<std::uint64_t>& displayStamp() const override { return displayStamp_; }
+    std::atomic<std::uint64_t>& pointerSession() override { return pointerSession_; }
+    std::atomic<std::uint64_t>& pointerVersion() override { return pointerVersion_; }
 
     // ---- Any thread.
 
@@ -109,11 +111,11 @@ public:
     // taps and the session follow on the input thread.
     void setEnabled(bool enabled);
     // Runs `work` on the input thread; dropped (destroyed unrun) while no thread runs.
-    void performOnInputThread(platform::Job work);
+    void performOnInputThread(platform::Job work) override;
     // Seconds the panel may keep showing after a commit at `committedAt` (uptime) while its
     // activation runs: at most 0.15 s after the commit, 0 once the activation finished or the
     // intent is no longer current.
-    double handoffDelay(std::uint64_t intent, double committedAt) const;
+    double handoffDelay(std::uint64_t intent, double committedAt) override;
 
     // Main thread: tears the input thread down and returns once it has ended. Main-loop work
     // runs meanwhile. Nothing happens when no thread exists.
@@ -124,10 +126,11 @@ public:
     // Unless `keepSession`, ends the session; then brings the key tap in line with input.
     void reset(bool keepSession);
     // Enables or disables the motion tap as pointer tracking needs it now.
-    void syncMotionTap();
+    void syncMotionTap() override;
     // The panel's pointer surface, announced as `version`: taken only for the running session
     // and while no newer surface was announced.
-    void installPointerSurface(const SwitcherCore::PointerSurface& surface, std::uint64_t version);
+    void installPointerSurface(const SwitcherCore::PointerSurface& surface,
+                               std::uint64_t version) override;
     // Activation reports that a close or quit command ended.
     void commandSettled(std::uint32_t id, SwitcherCore::WindowOperation operation, bool succeeded);
     // A hot-key press or release: `token` is the continuity state when it arrived, `time` its
@@ -223,6 +226,11 @@ private:
     bool hasWindows() const { return !ready_->windows().empty(); }
 
     const platform::Host host_;
+    InputContinuity continuity_;
+    // Counts state changes; a frame carries the value of its last change.
+    std::atomic<std::uint64_t> displayStamp_{0};
+    std::atomic<std::uint64_t> pointerSession_{0};
+    std::atomic<std::uint64_t> pointerVersion_{0};
     ActivationBoundary& activator_;
     IntentClock& clock_;
     std::atomic<std::uint64_t>& externalInteractionAt_;

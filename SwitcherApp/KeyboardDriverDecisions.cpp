@@ -83,11 +83,11 @@ bool KeyboardDriver::decide(std::uint32_t type, const InputEvent& event, std::ui
         abandonSession();
         return false;
     }
-    if (!continuity.isCurrent(token)) {
+    if (!continuity_.isCurrent(token)) {
         return false;
     }
     // Input was disabled and enabled again since the session began: not ours to handle.
-    if (input_.isActive() && !continuity.isCurrent(sessionContinuity_)) {
+    if (input_.isActive() && !continuity_.isCurrent(sessionContinuity_)) {
         return false;
     }
     if (pointerEvent(type)) {
@@ -181,7 +181,7 @@ bool KeyboardDriver::decideKey(std::uint32_t type, const InputEvent& event, std:
 
 bool KeyboardDriver::decidePointer(std::uint32_t type, const InputEvent& event) {
     const bool owedBefore = pointerSelection_.owesLeftUp;
-    const bool surfaceShown = pointerSession.load(std::memory_order_acquire) == session_;
+    const bool surfaceShown = pointerSession_.load(std::memory_order_acquire) == session_;
     const PointerSelection::Action action =
         pointerSelection_.handle(*pointerEvent(type), event.location, input_.isActive(), session_,
                                  surfaceShown ? pointerSurface_ : noSurface);

@@ -12,7 +12,7 @@ void KeyboardDriver::signalFlush() {
         held_.cancel();
         shortcutSession_.reset();
     }
-    stamp_ = displayStamp.fetch_add(1, std::memory_order_acq_rel) + 1;
+    stamp_ = displayStamp_.fetch_add(1, std::memory_order_acq_rel) + 1;
     flushSource_.signal();
 }
 
@@ -86,11 +86,11 @@ void KeyboardDriver::installPointerSurface(const SwitcherCore::PointerSurface& s
                                            std::uint64_t version) {
     assertOnInputThread("KeyboardDriver.installPointerSurface");
     if (!input_.isActive() || surface.session != session_ ||
-        version != pointerVersion.load(std::memory_order_acquire)) {
+        version != pointerVersion_.load(std::memory_order_acquire)) {
         return;
     }
     pointerSurface_ = surface;
-    pointerSession.store(session_, std::memory_order_seq_cst);
+    pointerSession_.store(session_, std::memory_order_seq_cst);
     syncMotionTap();
 }
 

@@ -140,7 +140,7 @@ bool KeyboardDriver::hasPendingCommandFor(const WindowRecord& record) const {
 }
 
 void KeyboardDriver::commit(int kind) {
-    if (!continuity.isCurrent(sessionContinuity_)) {
+    if (!continuity_.isCurrent(sessionContinuity_)) {
         return;
     }
     const auto& windows = ready_->windows();
@@ -166,7 +166,7 @@ void KeyboardDriver::commit(int kind) {
 
 void KeyboardDriver::requestWindowCommand(WindowOperation operation) {
     const auto& windows = ready_->windows();
-    if (!continuity.isCurrent(sessionContinuity_) || cursor_.index < 0 ||
+    if (!continuity_.isCurrent(sessionContinuity_) || cursor_.index < 0 ||
         cursor_.index >= static_cast<std::int64_t>(windows.size())) {
         return;
     }
@@ -237,7 +237,7 @@ void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint
                                      double time, SwitcherCore::Point location) {
     assertOnInputThread("KeyboardDriver.deliverShortcut");
     // Stale, out of order, after an interruption, or a press the key tap already handled.
-    if (!continuity.isCurrent(token) || !(time >= lastShortcutTime_) ||
+    if (!continuity_.isCurrent(token) || !(time >= lastShortcutTime_) ||
         !(time > lastInputInterruptionAt_) || (isDown && !(time > lastConsumedDownAt_))) {
         return;
     }

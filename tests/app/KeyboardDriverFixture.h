@@ -233,8 +233,8 @@ protected:
         SwitcherCore::PointerSurface surface(
             frame.session, SwitcherCore::Rect(0, 0, layout.width(), layout.visibleHeight()), layout,
             0);
-        const std::uint64_t version = driver->pointerVersion.fetch_add(1) + 1;
-        driver->pointerSession.store(0);
+        const std::uint64_t version = driver->pointerVersion().fetch_add(1) + 1;
+        driver->pointerSession().store(0);
         onInput([this, surface, version] { driver->installPointerSurface(surface, version); });
         return surface;
     }

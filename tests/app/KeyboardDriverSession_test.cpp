@@ -287,7 +287,7 @@ TEST_F(SessionTest, HotKeysDriveASessionThatSecureInputHidesFromTheTap) {
     desktop->setSecureInput(true);
     commandDown();
     const auto deliver = [&](std::uint32_t id, bool down, double age = 0) {
-        const std::uint64_t token = driver->continuity.state.load();
+        const std::uint64_t token = driver->continuity().load();
         const double time = scheduler.now() - age;
         onInput([=, this] { driver->deliverShortcut(token, down, id, time, {0, 0}); });
     };
@@ -325,7 +325,7 @@ TEST_F(SessionTest, AHotKeyPressTheTapAlreadyHandledIsIgnored) {
     start(windows(4));
     commandTab();
     ASSERT_EQ(driver->cursor().index, 1);
-    const std::uint64_t token = driver->continuity.state.load();
+    const std::uint64_t token = driver->continuity().load();
     const double pressedAt = scheduler.now();
     onInput([=, this] { driver->deliverShortcut(token, true, 1, pressedAt, {0, 0}); });
     EXPECT_EQ(driver->cursor().index, 1);

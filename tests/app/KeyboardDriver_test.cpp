@@ -173,13 +173,13 @@ TEST_F(DriverTest, DisablingWithoutAThreadChangesOnlyTheSharedValues) {
     makeDesktop();
     driver = KeyboardDriver::make(sim->host(), activator, clock, interaction, windows(2));
     driver->setEnabled(false);
-    EXPECT_EQ(driver->continuity.state.load(), 2u);
+    EXPECT_EQ(driver->continuity().load(), 2u);
     EXPECT_TRUE(clock.suspended.load());
     EXPECT_EQ(clock.generation.load(), 1u);
-    EXPECT_EQ(driver->displayStamp.load(), 1u);
-    EXPECT_EQ(driver->pointerVersion.load(), 1u);
+    EXPECT_EQ(driver->displayStamp().load(), 1u);
+    EXPECT_EQ(driver->pointerVersion().load(), 1u);
     driver->setEnabled(true);
-    EXPECT_EQ(driver->continuity.state.load(), 5u);
+    EXPECT_EQ(driver->continuity().load(), 5u);
     EXPECT_FALSE(clock.suspended.load());
     EXPECT_EQ(clock.generation.load(), 2u);
     settle();
@@ -212,9 +212,10 @@ TEST_F(DriverTest, ChangesBeforeAFlushGiveOneFrameWithTheLatestStamp) {
     keys().press(SimEventInput::tab);
     settle();
     ASSERT_EQ(frames.size(), before + 1);
-    EXPECT_EQ(lastFrame().stamp, driver->displayStamp.load());
+    EXPECT_EQ(lastFrame().stamp, driver->displayStamp().load());
     EXPECT_EQ(lastFrame().index, 3);
-    EXPECT_TRUE(driver->continuity.isCurrent(lastFrame().continuity));
+    EXPECT_EQ(lastFrame().continuity, driver->continuity().load());
+    EXPECT_EQ(lastFrame().continuity & 1, 1u);
 }
 
 TEST_F(DriverTest, ACommitOvertakenByTypingEndsWithoutACommit) {
@@ -247,8 +248,8 @@ TEST_F(DriverTest, APointerSurfaceAnnouncedBeforeANewerOneIsIgnored) {
     const auto& layout = frame.display->layout;
     SwitcherCore::PointerSurface surface(
         frame.session, SwitcherCore::Rect(0, 0, layout.width(), layout.visibleHeight()), layout, 0);
-    const std::uint64_t older = driver->pointerVersion.fetch_add(1) + 1;
-    const std::uint64_t newer = driver->pointerVersion.fetch_add(1) + 1;
+    const std::uint64_t older = driver->pointerVersion().fetch_add(1) + 1;
+    const std::uint64_t newer = driver->pointerVersion().fetch_add(1) + 1;
     const auto hover = [&](std::int64_t card) {
         keys().pointer(EventType::mouseMoved, cardCenter(surface, card));
         settle();
@@ -258,7 +259,7 @@ TEST_F(DriverTest, APointerSurfaceAnnouncedBeforeANewerOneIsIgnored) {
     EXPECT_FALSE(hover(4));
     onInput([&] { driver->installPointerSurface(surface, newer); });
     EXPECT_TRUE(hover(4));
-    EXPECT_EQ(driver->pointerSession.load(), frame.session);
+    EXPECT_EQ(driver->pointerSession().load(), frame.session);
 }
 
 TEST_F(DriverTest, TheSnapshotInstalledIsTheOneTheNextSessionBeginsOn) {

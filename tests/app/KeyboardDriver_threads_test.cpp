@@ -172,7 +172,7 @@ TEST_F(DriverThreads, EnablingAndDisablingRaceTheInputThread) {
     driver->setEnabled(true);
     ASSERT_TRUE(drain());
     ASSERT_TRUE(waitFor([&] { return keyTapEnabled(); }));
-    EXPECT_EQ(driver->continuity.state.load() >> 1, std::uint64_t{changes} + 2);
+    EXPECT_EQ(driver->continuity().load() >> 1, std::uint64_t{changes} + 2);
     EXPECT_FALSE(clock.suspended.load());
 
     // Input works again.
