@@ -154,11 +154,17 @@ bool KeyboardDriver::hasThread() const {
 }
 
 void KeyboardDriver::endInputThread() {
-    assertOnInputThread("KeyboardDriver.endInputThread");
-    teardown();
-    inputLoop_.store(nullptr, std::memory_order_release);
+    if (inputLoop_.load(std::memory_order_acquire) != nullptr) {
+        assertOnInputThread("KeyboardDriver.endInputThread");
+        teardown();
+        inputLoop_.store(nullptr, std::memory_order_release);
+    }
     {
         std::lock_guard lock(lifecycle_);
+        // A thread whose body never ran (its driver went first) has nothing to tear down.
+        if (thread_) {
+            endedThread_ = std::move(thread_);
+        }
         if (endedThread_) {
             endedThread_->loop().stop();
         }

@@ -85,7 +85,8 @@ public:
     KeyboardDriver(Passkey, const platform::Host& host, ActivationBoundary& activator,
                    IntentClock& clock, std::atomic<std::uint64_t>& externalInteractionAt,
                    std::shared_ptr<const WindowSnapshot> snapshot);
-    // Shuts the thread down (see shutdown).
+    // Shuts the thread down (see shutdown). Main thread, unless the last reference goes in one of
+    // the input thread's own jobs: the teardown then runs there and the thread ends by itself.
     ~KeyboardDriver();
     KeyboardDriver(const KeyboardDriver&) = delete;
     KeyboardDriver& operator=(const KeyboardDriver&) = delete;

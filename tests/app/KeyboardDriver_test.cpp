@@ -60,6 +60,16 @@ TEST_F(DriverTest, ShutdownTearsDownAndAStartMakesFreshTaps) {
     EXPECT_TRUE(driver->isActive());
 }
 
+TEST_F(DriverTest, ADriverLetGoBeforeItsThreadRanEndsCleanly) {
+    start(windows(2));
+    driver->shutdown();
+    driver->start();
+    std::weak_ptr<KeyboardDriver> weak = driver;
+    driver.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(desktop->eventTaps().empty());
+}
+
 TEST_F(DriverTest, ADeadKeyTapPortEndsTheThread) {
     start(windows(2));
     desktop->invalidateEventTap(keyTap());
