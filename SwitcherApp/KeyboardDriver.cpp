@@ -50,14 +50,6 @@ KeyboardDriver::~KeyboardDriver() {
     }
 }
 
-template <typename Method> platform::Job KeyboardDriver::weakJob(Method method) {
-    return [weak = weak_from_this(), method] {
-        if (auto self = weak.lock()) {
-            ((*self).*method)();
-        }
-    };
-}
-
 // ---- Thread and run loop
 
 void KeyboardDriver::start() {
@@ -176,6 +168,7 @@ void KeyboardDriver::endInputThread() {
 }
 
 void KeyboardDriver::teardown() {
+    finishUpdateTermination()(false);
     clock_.advance();
     clearSession();
     // Settlements posted from now on are dropped with the run loop: commands still pending
@@ -372,15 +365,5 @@ double KeyboardDriver::handoffDelay(std::uint64_t intent, double committedAt) {
     const double left = committedAt + handoffLimit - current;
     return committedAt <= current && left >= 0 ? left : 0;
 }
-
-// ---- The modifier watchdog, key repeat and the update wait. The session's timers and every
-// flush call these; the polling of the real modifier state, the key-repeat steps and the idle
-// check before an update relaunch fill them.
-
-void KeyboardDriver::watchModifiers() {}
-
-void KeyboardDriver::repeatTick() {}
-
-void KeyboardDriver::pollUpdateTermination() {}
 
 } // namespace SwitcherApp

@@ -22,6 +22,7 @@
 #include "core/InputNavigation.h"
 #include "core/SessionList.h"
 #include "core/WindowRequest.h"
+#include "platform/Completion.h"
 #include "platform/EventInput.h"
 #include "platform/Host.h"
 #include "platform/Runtime.h"
@@ -122,6 +123,19 @@ public:
     // runs meanwhile. Nothing happens when no thread exists.
     void shutdown();
 
+    // ---- The idle check before an update relaunch. Main thread; the completions are called
+    // once, on the main thread.
+
+    // Whether nothing is going on: no session, no key-up or click owed, Command up and every
+    // activation and command settled, with nothing changed before the answer; false while no
+    // thread runs.
+    void queryIdle(std::function<void(bool)> completion);
+    // Waits until no session is open and activation has settled, then disables input and
+    // answers true; false once 5 s without a session passed first, or when the thread ends or
+    // never runs the request; true at once while no thread runs. A second request drops the
+    // first unanswered.
+    void requestUpdateTermination(std::function<void(bool)> completion);
+
     // ---- Input thread; others post these with performOnInputThread.
 
     // Unless `keepSession`, ends the session; then brings the key tap in line with input.
@@ -138,6 +152,15 @@ public:
     // event time (uptime seconds), `location` the pointer then.
     void deliverShortcut(std::uint64_t token, bool isDown, std::uint32_t id, double time,
                          SwitcherCore::Point location);
+    // The shell refused the termination: the waiting caller is dropped unanswered.
+    void cancelUpdateTermination();
+    // A snapshot the catalog published: outside a session it becomes the ready one; during one
+    // it waits as pending, and the session's own list changes only where windows went away or
+    // a close revealed new ones.
+    void refreshSnapshot(std::shared_ptr<const WindowSnapshot> snapshot);
+    // A snapshot whose displays were prepared again: ready outside a session, pending during
+    // one, which ends when its display is gone.
+    void stageSnapshot(std::shared_ptr<const WindowSnapshot> snapshot);
     // Makes `snapshot` the one sessions begin on; the previous one is released on the
     // "Snapshot retirement" queue.
     void installSnapshot(std::shared_ptr<const WindowSnapshot> snapshot);
@@ -149,6 +172,8 @@ public:
     const SwitcherCore::SessionCursor& cursor() const { return cursor_; }
     const std::shared_ptr<const WindowSnapshot>& ready() const { return ready_; }
     std::size_t pendingCommandCount() const { return pendingCommands_.size(); }
+    const std::shared_ptr<const WindowSnapshot>& pending() const { return pending_; }
+    std::uint32_t maximumKnownWindowID() const { return maximumKnownWindowID_; }
     const SwitcherCore::HeldNavigation& held() const { return held_; }
     bool hasRunLoop() const;
     bool hasThread() const;
@@ -165,6 +190,8 @@ public:
     static constexpr double closeFollowupLifetime = 2;
     static constexpr double handoffLimit = 0.15;
     static constexpr std::size_t commandLimit = 16;
+    static constexpr double updatePollInterval = 0.025;
+    static constexpr double updateWaitLimit = 5;
 
 private:
     // A close or quit handed to activation and not yet reported settled.
@@ -191,7 +218,13 @@ private:
     void endInputThread();
     void teardown();
     // A job for the input thread (or a timer or source handler) that holds the driver weakly.
-    template <typename Method> platform::Job weakJob(Method method);
+    template <typename Method> platform::Job weakJob(Method method) {
+        return [weak = weak_from_this(), method] {
+            if (auto self = weak.lock()) {
+                ((*self).*method)();
+            }
+        };
+    }
 
     // ---- Frames (KeyboardDriverFrames.cpp)
     void signalFlush();
@@ -206,6 +239,12 @@ private:
     void abandonSession();
     void noteInterruption(double time);
 
+    // ---- Snapshot refresh (KeyboardDriverRefresh.cpp)
+    void retire(std::shared_ptr<const WindowSnapshot> snapshot);
+    void installOutsideSession(std::shared_ptr<const WindowSnapshot> snapshot);
+    // Ends the session without activation.
+    void endSession();
+
     // ---- Session effects (KeyboardDriverSession.cpp)
     void apply(SwitcherCore::SwitcherEffect effect, SwitcherCore::SwitcherKey key, bool shift,
                bool protected_, std::uint64_t token, SwitcherCore::Point location);
@@ -216,9 +255,18 @@ private:
     bool hasPendingCommandFor(const WindowRecord& record) const;
     void resetApplicationCommit() { applicationCommit_ = {}; }
 
-    // ---- Watchdog, key repeat and the update wait
+    // ---- Watchdog and key repeat (KeyboardDriverWatchdog.cpp)
     void watchModifiers();
+    void pollModifiers();
     void repeatTick();
+
+    // ---- The update wait (KeyboardDriverUpdate.cpp). An answer of none drops the caller.
+    using Answer = platform::Completion<std::optional<bool>>;
+    Answer answerOnMain(std::function<void(bool)> completion);
+    void reportIdle(Answer answer);
+    void beginUpdateTermination(Answer answer);
+    // Ends the wait and hands its caller back, unanswered.
+    Answer finishUpdateTermination();
     void pollUpdateTermination();
 
     // Stops the process unless the caller runs on the input thread.
@@ -274,6 +322,11 @@ private:
     std::vector<std::uint32_t> closeSelectionTargets_;
     std::uint32_t maximumKnownWindowID_ = 0;
     std::vector<PendingWindowCommand> pendingCommands_;
+    // The unprotected session's watchdog saw Command up at its last tick.
+    bool commandReleasePolled_ = false;
+    Answer updateTermination_;
+    platform::Timer updateFinishTimer_;
+    std::optional<double> updateFinishDeadline_;
 
     // Taps, sources and timers
     std::unique_ptr<platform::EventTap> tap_;

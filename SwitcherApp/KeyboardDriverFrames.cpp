@@ -94,11 +94,4 @@ void KeyboardDriver::installPointerSurface(const SwitcherCore::PointerSurface& s
     syncMotionTap();
 }
 
-void KeyboardDriver::installSnapshot(std::shared_ptr<const WindowSnapshot> snapshot) {
-    assertOnInputThread("KeyboardDriver.installSnapshot");
-    std::shared_ptr<const WindowSnapshot> previous = std::exchange(ready_, std::move(snapshot));
-    // The last reference of a large snapshot goes on the retirement queue, not here.
-    retire_->post([previous = std::move(previous)] {});
-}
-
 } // namespace SwitcherApp

@@ -89,6 +89,7 @@ void KeyboardDriver::begin(bool shift, bool protected_, std::uint64_t token,
     closeSelectionTargets_.clear();
     pointerSurface_.reset();
     monitoredIntent_ = 0;
+    commandReleasePolled_ = false;
 
     const WindowSnapshot& snapshot = *ready_;
     const auto& windows = snapshot.windows();

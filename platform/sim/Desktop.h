@@ -358,6 +358,10 @@ public:
         lost, // the state changes, but no tap and no application sees the event
     };
     void postInputEvent(const InputEvent& event, InputRoute route = InputRoute::taps);
+    // When a flag change reaches the combined flags: as it is posted (before any tap sees it,
+    // the default) or once its way through the taps has ended (after).
+    enum class ModifierStateTiming { beforeTaps, afterTaps };
+    void setModifierStateTiming(ModifierStateTiming timing);
     // Silent changes of the state, without any event.
     void setModifierFlags(std::uint64_t flags);
     void setKeyDown(std::uint16_t keyCode, bool down);
@@ -501,6 +505,8 @@ private:
         InputEvent event;
         // A disabled-tap notice: for this tap only, never passed on.
         bool notice = false;
+        // The event changes the state once its way ends.
+        bool changesStateAtEnd = false;
     };
     struct EventTapRecord {
         std::uint64_t id = 0;
@@ -516,7 +522,7 @@ private:
     const EventTapRecord* eventTapRecord(std::uint64_t tap) const;
     // Hands `event` to the newest tap older than `before` that takes it, or, when none does,
     // to the frontmost application.
-    void routeInputEventLocked(const InputEvent& event, std::uint64_t before);
+    void routeInputEventLocked(const TapDelivery& delivery, std::uint64_t before);
     void applyInputEventLocked(const InputEvent& event);
     // Runs the deliveries queued for a tap (on its run loop).
     void drainEventTap(std::uint64_t tap);
@@ -572,6 +578,7 @@ private:
     bool secureInput_ = false;
     double keyRepeatDelay_ = 0.5;
     double keyRepeatInterval_ = 1.0 / 12;
+    ModifierStateTiming modifierStateTiming_ = ModifierStateTiming::beforeTaps;
 };
 
 } // namespace platform::sim

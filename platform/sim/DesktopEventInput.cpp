@@ -176,7 +176,7 @@ void Desktop::disableEventTap(std::uint64_t tap, std::uint32_t notice) {
     event.type = notice;
     event.flags = modifierFlags_;
     event.location = pointerLocation_;
-    record->queue.push_back(TapDelivery{event, true});
+    record->queue.push_back(TapDelivery{event, true, false});
     record->source.signal();
 }
 
@@ -191,7 +191,8 @@ void Desktop::invalidateEventTap(std::uint64_t tap) {
 
 // ---- Routing
 
-void Desktop::routeInputEventLocked(const InputEvent& event, std::uint64_t before) {
+void Desktop::routeInputEventLocked(const TapDelivery& delivery, std::uint64_t before) {
+    const InputEvent& event = delivery.event;
     const std::uint64_t bit = eventMaskBit(event.type);
     const bool hidden = secureInput_ && hidesFromTaps(event.type);
     for (auto it = eventTapRecords_.rbegin(); !hidden && it != eventTapRecords_.rend(); ++it) {
@@ -200,9 +201,12 @@ void Desktop::routeInputEventLocked(const InputEvent& event, std::uint64_t befor
             (tap.mask & bit) == 0) {
             continue;
         }
-        tap.queue.push_back(TapDelivery{event, false});
+        tap.queue.push_back(delivery);
         tap.source.signal();
         return;
+    }
+    if (delivery.changesStateAtEnd) {
+        applyInputEventLocked(event);
     }
     record(EventKind::inputEventDelivered, scene_.frontmost.value_or(0), 0, inputEventText(event));
 }
@@ -221,15 +225,20 @@ void Desktop::drainEventTap(std::uint64_t tap) {
             record->queue.pop_front();
             if (!delivery.notice && !record->enabled) {
                 // Switched off after the event reached it: the event goes past.
-                routeInputEventLocked(delivery.event, tap);
+                routeInputEventLocked(delivery, tap);
                 continue;
             }
             callback = record->callback;
         }
         const bool swallowed = (*callback)(delivery.event.type, delivery.event);
-        if (!delivery.notice && !swallowed) {
-            std::lock_guard lock(mutex_);
-            routeInputEventLocked(delivery.event, tap);
+        if (delivery.notice) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        if (!swallowed) {
+            routeInputEventLocked(delivery, tap);
+        } else if (delivery.changesStateAtEnd) {
+            applyInputEventLocked(delivery.event);
         }
     }
 }
@@ -267,10 +276,20 @@ void Desktop::applyInputEventLocked(const InputEvent& event) {
 
 void Desktop::postInputEvent(const InputEvent& event, InputRoute route) {
     std::lock_guard lock(mutex_);
-    applyInputEventLocked(event);
-    if (route == InputRoute::taps) {
-        routeInputEventLocked(event, std::numeric_limits<std::uint64_t>::max());
+    const bool atEnd = route == InputRoute::taps && event.type == EventType::flagsChanged &&
+                       modifierStateTiming_ == ModifierStateTiming::afterTaps;
+    if (!atEnd) {
+        applyInputEventLocked(event);
     }
+    if (route == InputRoute::taps) {
+        routeInputEventLocked(TapDelivery{event, false, atEnd},
+                              std::numeric_limits<std::uint64_t>::max());
+    }
+}
+
+void Desktop::setModifierStateTiming(ModifierStateTiming timing) {
+    std::lock_guard lock(mutex_);
+    modifierStateTiming_ = timing;
 }
 
 std::uint64_t Desktop::flagsState() const {

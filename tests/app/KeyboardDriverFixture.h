@@ -93,9 +93,11 @@ private:
     std::uint64_t settled_ = 0;
 };
 
-// Windows 1, 2, 3, ... of applications with pids from 501; `kinds` marks application entries.
+// One window per owner pid, with ids 1, 2, 3, ... unless `ids` names them; `applicationEntries`
+// marks application entries.
 struct SnapshotSpec {
     std::vector<std::int32_t> owners{};
+    std::vector<std::uint32_t> ids{};
     std::optional<std::uint32_t> focused = 1;
     bool quickSwitchReady = true;
     std::vector<std::uint32_t> applicationEntries{};
@@ -133,10 +135,10 @@ protected:
         std::vector<WindowRecord> records;
         for (std::size_t i = 0; i < spec.owners.size(); ++i) {
             WindowRecord record;
-            record.id = static_cast<std::uint32_t>(i + 1);
+            record.id = spec.ids.empty() ? static_cast<std::uint32_t>(i + 1) : spec.ids[i];
             record.process = SwitcherApp::ProcessKey{spec.owners[i], 1'700'000'000.0};
             record.applicationName = "App " + std::to_string(spec.owners[i]);
-            record.title = "Window " + std::to_string(i + 1);
+            record.title = "Window " + std::to_string(record.id);
             if (std::find(spec.applicationEntries.begin(), spec.applicationEntries.end(),
                           record.id) != spec.applicationEntries.end()) {
                 record.kind = WindowRecord::Kind::application;

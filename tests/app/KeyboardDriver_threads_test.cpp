@@ -3,6 +3,7 @@
 // ThreadSanitizer in the threads build.
 
 #include "KeyboardDriverFixture.h"
+#include "SwitcherApp/WindowService.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "tests/app/ThreadedCatalog.h"
 
@@ -205,6 +206,109 @@ TEST_F(DriverThreads, TeardownThenRestartWithFreshTaps) {
     sim->eventInput().pointer(platform::EventType::mouseMoved, {1, 1});
     driver.reset();
     EXPECT_TRUE(waitFor([&] { return weak.expired() && desktop->eventTaps().empty(); }));
+}
+
+TEST_F(DriverThreads, EveryUpdateWaitIsAnsweredOnceWhileTeardownAndEnablingRaceIt) {
+    makeDriver();
+    constexpr int rounds = 20;
+    std::vector<std::atomic<int>> answers(2 * rounds);
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            driver->setEnabled(i % 3 != 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        driver->start();
+        ASSERT_TRUE(waitFor([&] { return driver->hasRunLoop() || !driver->hasThread(); }));
+        for (int k = 0; k < 2; ++k) {
+            driver->requestUpdateTermination(
+                [&answers, index = 2 * round + k](bool) { answers[index].fetch_add(1); });
+        }
+        driver->shutdown();
+    }
+    stop = true;
+    switcher.join();
+    // A request replaced by the next one is dropped unanswered; every other one is answered
+    // exactly once.
+    ASSERT_TRUE(waitFor([&] {
+        for (int round = 0; round < rounds; ++round) {
+            if (answers[2 * round + 1].load() == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    servicetest::runMainLoopUntil(scheduler, 0.1, [] { return false; });
+    for (int i = 0; i < 2 * rounds; ++i) {
+        EXPECT_LE(answers[i].load(), 1) << i;
+        if (i % 2 == 1) {
+            EXPECT_EQ(answers[i].load(), 1) << i;
+        }
+    }
+}
+
+TEST_F(DriverThreads, SnapshotsFromTheCatalogArriveDuringSessions) {
+    const auto first = builder.application("Atlas");
+    const auto second = builder.application("Harbor");
+    for (int w = 0; w < 3; ++w) {
+        builder.window(first, "Atlas " + std::to_string(w));
+        builder.window(second, "Harbor " + std::to_string(w));
+    }
+    makeDriver(0);
+    auto service = SwitcherApp::WindowService::make(
+        sim->host(),
+        SwitcherApp::UpdateWindowOrderStore(
+            "local.test", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; }));
+    SwitcherApp::DisplayPreparer preparer(sim->host());
+    std::atomic<std::uint64_t> published{0};
+    service->onSnapshot = [&](std::shared_ptr<const WindowSnapshot> snapshot) {
+        auto prepared = preparer.preparingDisplays(*snapshot);
+        published = prepared->revision();
+        driver->performOnInputThread([weak = std::weak_ptr(driver), prepared] {
+            if (auto self = weak.lock()) {
+                self->refreshSnapshot(prepared);
+            }
+        });
+    };
+    driver->start();
+    driver->setEnabled(true);
+    service->start();
+    ASSERT_TRUE(waitFor([&] { return available() && published.load() > 0; }));
+
+    auto& keys = sim->eventInput();
+    std::uint32_t number = 500;
+    for (int round = 0; round < 10; ++round) {
+        keys.modifier(SimEventInput::command, true);
+        keys.press(SimEventInput::tab);
+        // Windows come and go while the session runs.
+        platform::sim::WindowSpec window;
+        window.number = ++number;
+        window.owner = round % 2 == 0 ? first : second;
+        window.title = "New " + std::to_string(round);
+        window.frame = {100, 100, 400, 300};
+        window.spaces = {desktop->scene().displays[0].currentSpace};
+        window.object = 1000 + number;
+        ASSERT_TRUE(desktop->addWindow(window));
+        if (round > 0) {
+            ASSERT_TRUE(desktop->removeWindow(number - 1));
+        }
+        servicetest::runMainLoopUntil(scheduler, 0.05, [] { return false; });
+        keys.modifier(SimEventInput::command, false);
+    }
+    // Once the sessions are over, the latest publication is the ready snapshot.
+    const auto readyRevision = [&] {
+        auto revision = std::make_shared<std::atomic<std::uint64_t>>(0);
+        driver->performOnInputThread([this, revision] {
+            *revision = driver->ready()->revision();
+            scheduler.mainLoop().post([] {});
+        });
+        waitFor([&] { return revision->load() != 0; });
+        return revision->load();
+    };
+    EXPECT_TRUE(waitFor([&] { return readyRevision() == published.load(); }));
+    service->shutdown();
 }
 
 } // namespace

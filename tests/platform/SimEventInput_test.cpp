@@ -233,6 +233,33 @@ TEST_F(SimEventInputTest, EventsChangeTheKeyboardStateAndCarryIt) {
     EXPECT_TRUE(stamped[0].autorepeat);
 }
 
+TEST_F(SimEventInputTest, AModifierChangeReachesTheFlagsBeforeOrAfterTheTapsSeeIt) {
+    start();
+    std::vector<std::uint64_t> flagsInCallback;
+    auto watcher = input().createTap(EventTapLocation::session, EventTapPlacement::headInsert,
+                                     EventTapOptions::default_, keys,
+                                     [&](std::uint32_t, const InputEvent& event) {
+                                         flagsInCallback.push_back(input().flagsState());
+                                         return event.keyCode == SimEventInput::shift;
+                                     });
+    watcher->addToRunLoop(thread->loop());
+    input().modifier(SimEventInput::command, true);
+    EXPECT_EQ(input().flagsState(), EventFlags::command);
+    scheduler.runUntilIdle();
+
+    desktop->setModifierStateTiming(Desktop::ModifierStateTiming::afterTaps);
+    input().modifier(SimEventInput::command, false);
+    EXPECT_EQ(input().flagsState(), EventFlags::command) << "not before the taps saw it";
+    scheduler.runUntilIdle();
+    EXPECT_EQ(input().flagsState(), 0u);
+    // A swallowed change lands too.
+    input().modifier(SimEventInput::shift, true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(input().flagsState(), EventFlags::shift);
+    EXPECT_EQ(flagsInCallback,
+              (std::vector<std::uint64_t>{EventFlags::command, EventFlags::command, 0}));
+}
+
 TEST_F(SimEventInputTest, PointerAndKeyRepeatSettingsAreReportedAsTheyAre) {
     start();
     input().pointer(EventType::mouseMoved, {12.5, 40});
