@@ -1,10 +1,13 @@
-// The input driver's tap callback per key event, run on its input thread over whole sessions as
-// a person types them: the time of each call (median and 99th percentile) and the heap
-// allocations it makes, counted by the global allocation functions below.
+// The input driver on its input thread. The tap callback per key event over whole sessions as a
+// person types them: the time of each call (median and 99th percentile) and the heap allocations
+// it makes, counted by the global allocation functions below. And a catalog snapshot arriving
+// during a session of 1,000 windows of which one vanished: the time of each refresh.
 
 #include "SwitcherApp/ActivationBoundary.h"
+#include "SwitcherApp/DisplayPreparation.h"
 #include "SwitcherApp/KeyboardDriver.h"
 #include "platform/ManualScheduler.h"
+#include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 
@@ -58,6 +61,18 @@ public:
     bool hasSettled(std::uint64_t) const override { return true; }
     std::uint64_t activations = 0;
 };
+
+// Median and 99th percentile of the measured times, as counters.
+void reportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds) {
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    const auto at = [&](double fraction) {
+        return nanoseconds.empty() ? 0.0
+                                   : nanoseconds[static_cast<std::size_t>(
+                                         fraction * static_cast<double>(nanoseconds.size() - 1))];
+    };
+    state.counters["median_ns"] = at(0.5);
+    state.counters["p99_ns"] = at(0.99);
+}
 
 constexpr std::uint64_t command = EventFlags::command;
 constexpr std::uint64_t commandShift = EventFlags::command | EventFlags::shift;
@@ -160,5 +175,72 @@ void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
 }
 BENCHMARK(BM_TapCallbackPerKeyEvent)->Iterations(20000);
+
+// Windows 1...count of 100 applications, without `vanished`.
+std::shared_ptr<const SwitcherApp::WindowSnapshot>
+catalog(std::uint32_t count, std::uint32_t vanished, std::uint64_t revision,
+        const std::vector<SwitcherApp::PreparedDisplay>& displays) {
+    std::vector<SwitcherApp::WindowRecord> records;
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        if (id == vanished) {
+            continue;
+        }
+        SwitcherApp::WindowRecord record;
+        record.id = id;
+        record.process = SwitcherApp::ProcessKey{static_cast<std::int32_t>(600 + id % 100), 1.0};
+        record.applicationName = "Application " + std::to_string(id % 100);
+        record.title = "Window " + std::to_string(id);
+        records.push_back(std::move(record));
+    }
+    return std::make_shared<const SwitcherApp::WindowSnapshot>(revision, 1, std::move(records), 1,
+                                                               true, displays);
+}
+
+void BM_RefreshSnapshotInASessionOf1000Windows(benchmark::State& state) {
+    // Real threads, so that the replaced snapshots are released on their own queue meanwhile.
+    platform::posix::ThreadScheduler scheduler;
+    platform::sim::SceneBuilder builder;
+    builder.display();
+    builder.activate(builder.application("Front"));
+    auto desktop = builder.desktop();
+    platform::sim::SimHost sim(scheduler, desktop);
+    const auto displays = SwitcherApp::DisplayPreparer::prepare(
+        sim.host().screens.screens(), 1000, SwitcherApp::CardTypography::read(sim.host().screens));
+    const auto full = catalog(1000, 0, 1, displays);
+    const auto oneVanished = catalog(1000, 500, 2, displays);
+
+    CountingActivator activator;
+    SwitcherApp::IntentClock clock;
+    std::atomic<std::uint64_t> interaction{0};
+    auto driver = KeyboardDriver::make(sim.host(), activator, clock, interaction, full);
+    std::atomic<bool> done{false};
+    driver->onAvailability = [&](bool) { done = true; };
+    driver->start();
+    driver->setEnabled(true);
+    scheduler.mainLoop().runUntil([&] { return done.load(); });
+
+    std::vector<double> nanoseconds;
+    nanoseconds.reserve(static_cast<std::size_t>(state.max_iterations));
+    done = false;
+    driver->performOnInputThread([&] {
+        // A session on the full list, selection on the second window.
+        driver->tapCallback(EventType::flagsChanged, key(EventType::flagsChanged, 55, command),
+                            false);
+        driver->tapCallback(EventType::keyDown, key(EventType::keyDown, 48, command), false);
+        for (auto _ : state) {
+            driver->installSnapshot(full);
+            const auto start = std::chrono::steady_clock::now();
+            driver->refreshSnapshot(oneVanished);
+            const auto end = std::chrono::steady_clock::now();
+            nanoseconds.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        }
+        done = true;
+        scheduler.mainLoop().post([] {});
+    });
+    scheduler.mainLoop().runUntil([&] { return done.load(); });
+    driver->shutdown();
+    reportPercentiles(state, nanoseconds);
+}
+BENCHMARK(BM_RefreshSnapshotInASessionOf1000Windows)->Iterations(2000);
 
 } // namespace
