@@ -293,6 +293,18 @@ public:
     void removeWorkspaceObserver(WorkspaceObserverToken token);
     // The accessibility display setting that asks to reduce transparency.
     bool reduceTransparency() const;
+    // What a person sees in front: the frontmost application and its focused window.
+    struct FrontWindow {
+        std::int32_t pid = 0;
+        // The application's name (its bundle identifier when it has none).
+        std::string application;
+        // Absent for an application without a window that can have focus.
+        std::optional<std::uint32_t> window;
+        std::string title;
+        friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
+    };
+    // None while no application is frontmost.
+    std::optional<FrontWindow> frontWindow() const;
 
     // ==== Screens (DesktopScreens.cpp)
 

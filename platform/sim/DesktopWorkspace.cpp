@@ -87,6 +87,23 @@ void Desktop::removeWorkspaceObserver(WorkspaceObserverToken token) {
     workspaceObservers_.erase(it);
 }
 
+std::optional<Desktop::FrontWindow> Desktop::frontWindow() const {
+    std::lock_guard lock(mutex_);
+    const auto index = scene_.frontmost ? runningIndex(*scene_.frontmost) : std::nullopt;
+    if (!index) {
+        return std::nullopt;
+    }
+    const ProcessSpec& process = scene_.processes[*index];
+    FrontWindow front;
+    front.pid = process.pid;
+    front.application = process.name.value_or(process.bundleIdentifier.value_or(""));
+    if (const WindowSpec* window = focusedWindow(process.pid, false)) {
+        front.window = window->number;
+        front.title = window->title;
+    }
+    return front;
+}
+
 // ---- The facility
 
 std::vector<RunningApplication> SimWorkspace::runningApplications() {
