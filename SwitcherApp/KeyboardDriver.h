@@ -263,6 +263,10 @@ private:
     // ---- The update wait (KeyboardDriverUpdate.cpp). An answer of none drops the caller.
     using Answer = platform::Completion<std::optional<bool>>;
     Answer answerOnMain(std::function<void(bool)> completion);
+    // Hands the caller's answer to `step` on the input thread; answers `answerWithoutThread`
+    // while no thread runs.
+    void askInputThread(std::function<void(bool)> completion, bool answerWithoutThread,
+                        void (KeyboardDriver::*step)(Answer));
     void reportIdle(Answer answer);
     void beginUpdateTermination(Answer answer);
     // Ends the wait and hands its caller back, unanswered.

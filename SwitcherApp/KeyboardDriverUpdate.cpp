@@ -30,19 +30,27 @@ KeyboardDriver::Answer KeyboardDriver::answerOnMain(std::function<void(bool)> co
         false);
 }
 
-void KeyboardDriver::queryIdle(std::function<void(bool)> completion) {
-    host_.scheduler.assertMainThread("KeyboardDriver.queryIdle");
+void KeyboardDriver::askInputThread(std::function<void(bool)> completion, bool answerWithoutThread,
+                                    void (KeyboardDriver::*step)(Answer)) {
     Answer answer = answerOnMain(std::move(completion));
     if (!hasRunLoop()) {
-        host_.scheduler.mainLoop().post([answer = std::move(answer)]() mutable { answer(false); });
+        host_.scheduler.mainLoop().post(
+            [answer = std::move(answer), answerWithoutThread]() mutable {
+                answer(answerWithoutThread);
+            });
         return;
     }
-    // Dropped with the work when the thread stops first: the answer is false.
-    performOnInputThread([weak = weak_from_this(), answer = std::move(answer)]() mutable {
+    // Dropped with the work when the thread stops before it runs: the answer is false.
+    performOnInputThread([weak = weak_from_this(), answer = std::move(answer), step]() mutable {
         if (auto self = weak.lock()) {
-            self->reportIdle(std::move(answer));
+            ((*self).*step)(std::move(answer));
         }
     });
+}
+
+void KeyboardDriver::queryIdle(std::function<void(bool)> completion) {
+    host_.scheduler.assertMainThread("KeyboardDriver.queryIdle");
+    askInputThread(std::move(completion), false, &KeyboardDriver::reportIdle);
 }
 
 void KeyboardDriver::reportIdle(Answer answer) {
@@ -62,18 +70,8 @@ void KeyboardDriver::reportIdle(Answer answer) {
 
 void KeyboardDriver::requestUpdateTermination(std::function<void(bool)> completion) {
     host_.scheduler.assertMainThread("KeyboardDriver.requestUpdateTermination");
-    Answer answer = answerOnMain(std::move(completion));
-    if (!hasRunLoop()) {
-        // Nothing to wait for.
-        host_.scheduler.mainLoop().post([answer = std::move(answer)]() mutable { answer(true); });
-        return;
-    }
-    // A request the thread never runs is dropped, and so answered false.
-    performOnInputThread([weak = weak_from_this(), answer = std::move(answer)]() mutable {
-        if (auto self = weak.lock()) {
-            self->beginUpdateTermination(std::move(answer));
-        }
-    });
+    // Without a thread there is nothing to wait for.
+    askInputThread(std::move(completion), true, &KeyboardDriver::beginUpdateTermination);
 }
 
 void KeyboardDriver::beginUpdateTermination(Answer answer) {

@@ -161,14 +161,7 @@ void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
     scheduler.runUntilIdle();
     driver->shutdown();
 
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double fraction) {
-        return nanoseconds.empty() ? 0.0
-                                   : nanoseconds[static_cast<std::size_t>(
-                                         fraction * static_cast<double>(nanoseconds.size() - 1))];
-    };
-    state.counters["median_ns"] = at(0.5);
-    state.counters["p99_ns"] = at(0.99);
+    reportPercentiles(state, nanoseconds);
     state.counters["allocations_per_event"] =
         events == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(events);
     state.counters["commits"] = static_cast<double>(activator.activations);

@@ -9,48 +9,27 @@ namespace platform::sim {
 
 namespace {
 
-// The modifier flag a key code stands for; 0 for other keys.
-std::uint64_t modifierFlag(std::uint16_t keyCode) {
-    switch (keyCode) {
-    case 55:
-    case 54:
-        return EventFlags::command;
-    case 56:
-    case 60:
-        return EventFlags::shift;
-    case 59:
-    case 62:
-        return EventFlags::control;
-    case 58:
-    case 61:
-        return EventFlags::option;
-    default:
-        return 0;
-    }
-}
+// A modifier key: its flag, and the key of the same modifier on the other side.
+struct ModifierKey {
+    std::uint16_t keyCode;
+    std::uint16_t twin;
+    std::uint64_t flag;
+};
 
-// The other key of the same modifier (left for right and right for left).
-std::uint16_t twinModifier(std::uint16_t keyCode) {
-    switch (keyCode) {
-    case 55:
-        return 54;
-    case 54:
-        return 55;
-    case 56:
-        return 60;
-    case 60:
-        return 56;
-    case 59:
-        return 62;
-    case 62:
-        return 59;
-    case 58:
-        return 61;
-    case 61:
-        return 58;
-    default:
-        return keyCode;
+constexpr ModifierKey modifierKeys[] = {
+    {55, 54, EventFlags::command}, {54, 55, EventFlags::command}, {56, 60, EventFlags::shift},
+    {60, 56, EventFlags::shift},   {59, 62, EventFlags::control}, {62, 59, EventFlags::control},
+    {58, 61, EventFlags::option},  {61, 58, EventFlags::option},
+};
+
+// The modifier of a key code; a key that is none stands for no flag.
+ModifierKey modifierKey(std::uint16_t keyCode) {
+    for (const ModifierKey& key : modifierKeys) {
+        if (key.keyCode == keyCode) {
+            return key;
+        }
     }
+    return {keyCode, keyCode, 0};
 }
 
 bool hidesFromTaps(std::uint32_t type) {
@@ -434,11 +413,11 @@ void SimEventInput::press(std::uint16_t keyCode) {
 
 void SimEventInput::modifier(std::uint16_t keyCode, bool down, Route route) {
     InputEvent e = event(EventType::flagsChanged, keyCode);
-    const std::uint64_t flag = modifierFlag(keyCode);
-    if (down || desktop_->keyState(twinModifier(keyCode))) {
-        e.flags |= flag;
+    const ModifierKey key = modifierKey(keyCode);
+    if (down || desktop_->keyState(key.twin)) {
+        e.flags |= key.flag;
     } else {
-        e.flags &= ~flag;
+        e.flags &= ~key.flag;
     }
     // The event toggles the key's state: post it only when the key really changes.
     if (desktop_->keyState(keyCode) == down) {

@@ -33,52 +33,19 @@ constexpr std::array<KeyName, 4> modifierKeys = {{
 }};
 
 // Named keys, then the letters and digits of the ANSI layout.
+// clang-format off
 constexpr std::array<KeyName, 44> pressKeys = {{
-    {"tab", SimEventInput::tab},
-    {"escape", SimEventInput::escape},
-    {"return", SimEventInput::returnKey},
-    {"enter", SimEventInput::keypadEnter},
-    {"left", SimEventInput::leftArrow},
-    {"right", SimEventInput::rightArrow},
-    {"up", SimEventInput::upArrow},
-    {"down", SimEventInput::downArrow},
-    {"a", 0},
-    {"s", 1},
-    {"d", 2},
-    {"f", 3},
-    {"h", 4},
-    {"g", 5},
-    {"z", 6},
-    {"x", 7},
-    {"c", 8},
-    {"v", 9},
-    {"b", 11},
-    {"q", 12},
-    {"w", 13},
-    {"e", 14},
-    {"r", 15},
-    {"y", 16},
-    {"t", 17},
-    {"o", 31},
-    {"u", 32},
-    {"i", 34},
-    {"p", 35},
-    {"l", 37},
-    {"j", 38},
-    {"k", 40},
-    {"n", 45},
-    {"m", 46},
-    {"1", 18},
-    {"2", 19},
-    {"3", 20},
-    {"4", 21},
-    {"5", 23},
-    {"6", 22},
-    {"7", 26},
-    {"8", 28},
-    {"9", 25},
-    {"0", 29},
+    {"tab", SimEventInput::tab}, {"escape", SimEventInput::escape},
+    {"return", SimEventInput::returnKey}, {"enter", SimEventInput::keypadEnter},
+    {"left", SimEventInput::leftArrow}, {"right", SimEventInput::rightArrow},
+    {"up", SimEventInput::upArrow}, {"down", SimEventInput::downArrow},
+    {"a", 0},  {"s", 1},  {"d", 2},  {"f", 3},  {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},
+    {"c", 8},  {"v", 9},  {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16},
+    {"t", 17}, {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40},
+    {"n", 45}, {"m", 46}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22},
+    {"7", 26}, {"8", 28}, {"9", 25}, {"0", 29},
 }};
+// clang-format on
 
 template <std::size_t N>
 std::optional<std::uint16_t> keyCode(const std::array<KeyName, N>& keys, std::string_view name) {
@@ -167,6 +134,7 @@ std::string inQuotes(std::string_view text) {
 
 std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t line,
                                             std::string& error) {
+    using Kind = ScriptAction::Kind;
     error.clear();
     std::vector<std::string> parts;
     if (!words(text, parts)) {
@@ -204,28 +172,30 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
         return true;
     };
 
+    // A key of `keys` for hold, release and press.
+    const auto keyAction = [&]<std::size_t N>(const std::array<KeyName, N>& keys, Kind kind,
+                                              const char* usage, const char* what) {
+        if (!arguments(1, 1, usage)) {
+            return false;
+        }
+        const auto code = keyCode(keys, args[0]);
+        if (!code) {
+            error = std::string("unknown ") + what + " " + inQuotes(args[0]);
+            return false;
+        }
+        action.kind = kind;
+        action.keyCode = *code;
+        return true;
+    };
     if (verb == "hold" || verb == "release") {
-        if (!arguments(1, 1, "cmd, shift, option or control")) {
+        if (!keyAction(modifierKeys, verb == "hold" ? Kind::hold : Kind::release,
+                       "cmd, shift, option or control", "modifier")) {
             return std::nullopt;
         }
-        const auto code = keyCode(modifierKeys, args[0]);
-        if (!code) {
-            error = "unknown modifier " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = verb == "hold" ? ScriptAction::Kind::hold : ScriptAction::Kind::release;
-        action.keyCode = *code;
     } else if (verb == "press") {
-        if (!arguments(1, 1, "a key")) {
+        if (!keyAction(pressKeys, Kind::press, "a key", "key")) {
             return std::nullopt;
         }
-        const auto code = keyCode(pressKeys, args[0]);
-        if (!code) {
-            error = "unknown key " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = ScriptAction::Kind::press;
-        action.keyCode = *code;
     } else if (verb == "point") {
         if (!arguments(2, 2, "X Y")) {
             return std::nullopt;
@@ -236,7 +206,7 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
             error = "bad position " + inQuotes(args[0] + " " + args[1]);
             return std::nullopt;
         }
-        action.kind = ScriptAction::Kind::point;
+        action.kind = Kind::point;
         action.location = {*x, *y};
     } else if (verb == "click") {
         if (!arguments(0, 1, "nothing or right")) {
@@ -246,7 +216,7 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
             error = "unknown button " + inQuotes(args[0]);
             return std::nullopt;
         }
-        action.kind = ScriptAction::Kind::click;
+        action.kind = Kind::click;
         action.flag = !args.empty();
     } else if (verb == "secure-input") {
         if (!arguments(1, 1, "on or off")) {
@@ -256,14 +226,14 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
             error = "expected on or off, not " + inQuotes(args[0]);
             return std::nullopt;
         }
-        action.kind = ScriptAction::Kind::secureInput;
+        action.kind = Kind::secureInput;
         action.flag = args[0] == "on";
     } else if (verb == "launch" || verb == "quit") {
         if (!arguments(1, 1, "an application") || args[0].empty()) {
             error = verb + " expects an application";
             return std::nullopt;
         }
-        action.kind = verb == "launch" ? ScriptAction::Kind::launch : ScriptAction::Kind::quit;
+        action.kind = verb == "launch" ? Kind::launch : Kind::quit;
         action.application = args[0];
     } else if (verb == "await") {
         if (!arguments(1, 2, "front and at most a number of seconds")) {
@@ -273,7 +243,7 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
             error = "unknown await " + inQuotes(args[0]);
             return std::nullopt;
         }
-        action.kind = ScriptAction::Kind::awaitFront;
+        action.kind = Kind::awaitFront;
         if (args.size() == 2) {
             const auto seconds = decimal(args[1], false, longestWait);
             if (!seconds || *seconds <= 0) {

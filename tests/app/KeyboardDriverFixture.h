@@ -198,6 +198,19 @@ protected:
         commandDown();
         press(SimEventInput::tab);
     }
+    // Command-Tab with Tab still down.
+    void holdTab() {
+        commandDown();
+        keys().keyDown(SimEventInput::tab);
+        settle();
+    }
+    // A hot-key press or release delivered as the shell does, with the continuity state now and
+    // an event time `age` seconds ago.
+    void hotKey(std::uint32_t id, bool down, double age = 0) {
+        const std::uint64_t token = driver->continuity().load();
+        const double time = scheduler.now() - age;
+        onInput([=, this] { driver->deliverShortcut(token, down, id, time, {0, 0}); });
+    }
 
     // What reached the frontmost application, as "type T key K".
     std::vector<std::string> passed() {

@@ -111,9 +111,7 @@ TEST_F(RefreshTest, ASessionEndsWhenItsDisplayGoesAway) {
 
 TEST_F(RefreshTest, ARefreshThatEmptiesTheListKeepsTheSessionWithNothingHeld) {
     start(windows(3));
-    commandDown();
-    keys().keyDown(SimEventInput::tab);
-    settle();
+    holdTab();
     ASSERT_TRUE(driver->held().isHolding());
     refresh(snapshot({}, 2));
     EXPECT_TRUE(driver->isActive());

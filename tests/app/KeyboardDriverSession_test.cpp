@@ -286,36 +286,31 @@ TEST_F(SessionTest, HotKeysDriveASessionThatSecureInputHidesFromTheTap) {
     start(windows(4));
     desktop->setSecureInput(true);
     commandDown();
-    const auto deliver = [&](std::uint32_t id, bool down, double age = 0) {
-        const std::uint64_t token = driver->continuity().load();
-        const double time = scheduler.now() - age;
-        onInput([=, this] { driver->deliverShortcut(token, down, id, time, {0, 0}); });
-    };
-    deliver(1, true);
+    hotKey(1, true);
     ASSERT_TRUE(driver->isActive());
     EXPECT_EQ(driver->cursor().index, 1);
-    deliver(1, false);
+    hotKey(1, false);
     EXPECT_FALSE(driver->held().tab);
 
     scheduler.advance(0.01);
-    deliver(14, true, 1.0); // a second old
+    hotKey(14, true, 1.0); // a second old
     EXPECT_EQ(driver->cursor().index, 1);
-    deliver(14, true);
+    hotKey(14, true);
     EXPECT_EQ(driver->cursor().index, 2);
-    deliver(14, false);
-    deliver(12, true, 0.005); // earlier than the last one delivered
+    hotKey(14, false);
+    hotKey(12, true, 0.005); // earlier than the last one delivered
     EXPECT_EQ(driver->cursor().index, 2);
 
     // Command-Shift-Tab released by letting go of Shift only: not a release of the hot key.
     desktop->setModifierFlags(platform::EventFlags::command | platform::EventFlags::shift);
     scheduler.advance(0.01);
-    deliver(2, true);
+    hotKey(2, true);
     EXPECT_EQ(driver->cursor().index, 3);
     desktop->setModifierFlags(platform::EventFlags::command);
-    deliver(2, false);
+    hotKey(2, false);
     EXPECT_TRUE(driver->held().tab);
 
-    deliver(24, true);
+    hotKey(24, true);
     EXPECT_FALSE(driver->isActive());
     ASSERT_EQ(activator.activations().size(), 1u);
     EXPECT_EQ(activator.activations()[0].id, 4u);
@@ -325,9 +320,7 @@ TEST_F(SessionTest, AHotKeyPressTheTapAlreadyHandledIsIgnored) {
     start(windows(4));
     commandTab();
     ASSERT_EQ(driver->cursor().index, 1);
-    const std::uint64_t token = driver->continuity().load();
-    const double pressedAt = scheduler.now();
-    onInput([=, this] { driver->deliverShortcut(token, true, 1, pressedAt, {0, 0}); });
+    hotKey(1, true); // at the time of the Tab the tap swallowed
     EXPECT_EQ(driver->cursor().index, 1);
 }
 

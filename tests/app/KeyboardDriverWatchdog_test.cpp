@@ -15,15 +15,8 @@ protected:
     void protectedSession() {
         desktop->setSecureInput(true);
         commandDown();
-        const std::uint64_t token = driver->continuity().load();
-        const double time = scheduler.now();
-        onInput([=, this] { driver->deliverShortcut(token, true, 1, time, {0, 0}); });
+        hotKey(1, true);
         ASSERT_TRUE(driver->isActive());
-    }
-    void holdTab() {
-        commandDown();
-        keys().keyDown(SimEventInput::tab);
-        settle();
     }
     static constexpr double tick = KeyboardDriver::watchdogInterval;
 };
