@@ -3,6 +3,7 @@
 // The workspace: the running applications as the system reports them.
 
 #include "core/Geometry.h"
+#include "platform/Image.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace platform {
-
-// An image object. The application compares icons by identity (the same object), never by
-// content, so it is always held as std::shared_ptr<const Image>.
-struct Image {
-    std::string name;
-    SwitcherCore::Size size;
-};
 
 enum class ActivationPolicy {
     regular,    // a normal application with a Dock icon
