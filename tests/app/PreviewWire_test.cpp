@@ -1,6 +1,7 @@
 #include "SwitcherApp/PreviewWire.h"
 
 #include "SwitcherApp/BinaryPropertyList.h"
+#include "fuzz/PreviewFrames.h"
 #include "platform/Image.h"
 #include "platform/posix/Process.h"
 
@@ -8,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -423,4 +427,22 @@ TEST(PreviewWire, ImagesNeedAnInRangeSizeAndExactlyItsPixels) {
     EXPECT_FALSE(PreviewWire::image(tall));
     EXPECT_FALSE(PreviewWire::image(noPixels));
     EXPECT_TRUE(PreviewWire::image(smallest));
+}
+
+TEST(PreviewWire, TheFuzzCorpusHoldsUp) {
+    // The seeds of both fuzz targets, checked as the targets check every input.
+    const std::filesystem::path corpus = std::filesystem::path(TOVALINE_SOURCE_DIR) / "fuzz/corpus";
+    for (const char* kind : {"commands", "replies"}) {
+        std::size_t seeds = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / kind)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(file), {}};
+            const auto broken = std::string_view(kind) == "commands"
+                                    ? fuzzing::checkFrames<PreviewCommand>(input)
+                                    : fuzzing::checkFrames<PreviewReply>(input);
+            EXPECT_FALSE(broken) << entry.path() << ": " << *broken;
+            ++seeds;
+        }
+        EXPECT_GT(seeds, 0u) << kind;
+    }
 }
