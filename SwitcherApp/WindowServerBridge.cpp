@@ -10,10 +10,6 @@ namespace SwitcherApp {
 using platform::PropertyValue;
 using platform::WindowKey;
 
-namespace {
-
-// A rectangle from its dictionary form {"X", "Y", "Width", "Height"}; nothing when a value is
-// missing or not a finite number.
 std::optional<SwitcherCore::Rect> rectFromDictionary(const PropertyValue* value) {
     if (value == nullptr || value->dictionary() == nullptr) {
         return std::nullopt;
@@ -30,8 +26,6 @@ std::optional<SwitcherCore::Rect> rectFromDictionary(const PropertyValue* value)
     }
     return SwitcherCore::Rect(parts[0], parts[1], parts[2], parts[3]);
 }
-
-} // namespace
 
 // ---- ServerWindow
 

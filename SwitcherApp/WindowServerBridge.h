@@ -50,6 +50,11 @@ struct ServerWindow {
                                           const WindowRecord& record);
 };
 
+// A rectangle from its dictionary form {"X", "Y", "Width", "Height"} (a window-list entry's
+// bounds); nothing when the value is missing, not a dictionary, or a part is missing or not a
+// finite number.
+std::optional<SwitcherCore::Rect> rectFromDictionary(const platform::PropertyValue* value);
+
 // The usable entries of a window list, in list order; nothing when it is not an array.
 std::optional<std::vector<ServerWindow>> parseWindowList(const platform::PropertyValue& list);
 

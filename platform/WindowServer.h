@@ -35,6 +35,8 @@ struct WindowKey {
     static constexpr std::string_view bounds = "kCGWindowBounds";
     static constexpr std::string_view alpha = "kCGWindowAlpha";
     static constexpr std::string_view isOnscreen = "kCGWindowIsOnscreen";
+    // Whether other processes may capture the window: 0 none, 1 read-only, 2 read-write.
+    static constexpr std::string_view sharingState = "kCGWindowSharingState";
 };
 
 using CGError = std::int32_t;
