@@ -11,7 +11,8 @@
 // find the next frame after one.
 //
 // The messages, the body codec and the frame reader over a `Source` use the standard library
-// only; the descriptor side and the conversion into an image are the parts that reach the
+// and the core's preview size only (the fuzz targets are built from them alone); the
+// descriptor side and the conversion into an image (PreviewWireDescriptors.cpp) reach the
 // platform.
 
 #include "core/Layout.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -346,6 +347,42 @@ TEST(PreviewWire, FramesAreCheckedBeforeTheirBodiesAreRead) {
         }
         EXPECT_EQ(source.remaining(), test.unread);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer calls these on every allocation and release of the process.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+namespace {
+std::atomic<std::size_t> largestAllocation{0};
+void recordAllocation(const volatile void*, std::size_t size) {
+    std::size_t largest = largestAllocation.load();
+    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+}
+void ignoreRelease(const volatile void*) {}
+} // namespace
+#endif
+
+TEST(PreviewWire, AnOverlongLengthIsRefusedBeforeItsBodyIsAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreRelease), 0);
+    const auto largestFor = [](std::uint32_t length) {
+        const auto stream = prefix(length);
+        PreviewWire::BufferSource source(stream);
+        largestAllocation = 0;
+        const auto read = PreviewWire::readReply(source);
+        EXPECT_TRUE(read.failure);
+        return largestAllocation.load();
+    };
+    // The largest allowed length is allocated before its body is read (and found missing) ...
+    EXPECT_GE(largestFor(PreviewWire::maximumBody), PreviewWire::maximumBody);
+    // ... one byte more is refused with nothing of that size allocated.
+    EXPECT_LT(largestFor(PreviewWire::maximumBody + 1), 4096u);
+#else
+    GTEST_SKIP() << "allocations are observed through AddressSanitizer";
+#endif
 }
 
 TEST(PreviewWire, WritersRefuseBodiesTheReadersWouldRefuse) {
