@@ -3,9 +3,10 @@
 #include "platform/Accessibility.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
-#include "platform/Interface.h"
 #include "platform/EventInput.h"
+#include "platform/Interface.h"
 #include "platform/Runtime.h"
+#include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -29,6 +30,7 @@ struct Host {
     IdentifierSource& identifiers;
     InterfaceObjects& interfaceObjects;
     EventInput& eventInput;
+    ScreenCapture& screenCapture;
 };
 
 } // namespace platform

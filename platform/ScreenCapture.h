@@ -34,6 +34,14 @@ struct CaptureError {
     friend bool operator==(const CaptureError&, const CaptureError&) = default;
 };
 
+// Codes of some of the capture system's errors.
+struct CaptureErrorCode {
+    // The user has not allowed this process to capture the screen.
+    static constexpr std::int64_t userDeclined = -3801;
+    // What was to be captured is gone.
+    static constexpr std::int64_t noCaptureSource = -3815;
+};
+
 // A window that may be captured.
 struct ShareableWindow {
     std::uint32_t windowID = 0;

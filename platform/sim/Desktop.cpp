@@ -27,6 +27,7 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "window-server-changed",
     "frontmost-changed",
     "display-options-changed",
+    "screen-capture-changed",
     "attribute-read",
     "window-number-read",
     "remote-token-used",
@@ -40,6 +41,8 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "observer-created",
     "notification-added",
     "notification-removed",
+    "shareable-content-requested",
+    "capture-requested",
     "notification-posted",
     "workspace-notification-posted",
     "panel-ordered-front",
@@ -58,7 +61,7 @@ std::string_view eventKindName(EventKind kind) {
 
 bool isChange(EventKind kind) {
     return static_cast<std::size_t>(kind) <=
-           static_cast<std::size_t>(EventKind::displayOptionsChanged);
+           static_cast<std::size_t>(EventKind::screenCaptureChanged);
 }
 
 // ---- Construction and state

@@ -9,14 +9,16 @@
 //
 // One class, one file per facility: Desktop.cpp keeps the model, its changes and the event log;
 // DesktopAccessibility, DesktopObservers (the notifications a change posts, and their delivery),
-// DesktopWindowServer, DesktopWorkspace and DesktopScreens answer their facility, each beside
-// the facility object (SimAccessibility, ...) that the Host hands to the application. A facility
-// added later gets its section below and a file of its own the same way.
+// DesktopWindowServer, DesktopWorkspace, DesktopScreens and DesktopScreenCapture answer their
+// facility, each beside the facility object (SimAccessibility, ...) that the Host hands to the
+// application. A facility added later gets its section below and a file of its own the same
+// way.
 
 #include "platform/Accessibility.h"
 #include "platform/EventInput.h"
 #include "platform/PropertyValue.h"
 #include "platform/Runtime.h"
+#include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -56,6 +58,7 @@ enum class EventKind {
     windowServerChanged,
     frontmostChanged,
     displayOptionsChanged,
+    screenCaptureChanged,
     // Calls the application made.
     attributeRead,
     windowNumberRead,
@@ -70,6 +73,8 @@ enum class EventKind {
     observerCreated,
     notificationAdded,
     notificationRemoved,
+    shareableContentRequested,
+    captureRequested,
     // Deliveries queued for the application: an Accessibility notification for one observer,
     // a workspace notification for one subscriber.
     notificationPosted,
@@ -84,7 +89,7 @@ enum class EventKind {
     eventTapCreated,
     inputEventDelivered,
 };
-inline constexpr std::size_t eventKindCount = 34;
+inline constexpr std::size_t eventKindCount = 37;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -378,6 +383,42 @@ public:
     void setModifierFlags(std::uint64_t flags);
     void setKeyDown(std::uint16_t keyCode, bool down);
     void setPointerLocation(SwitcherCore::Point location);
+
+    // ==== Screen capture (DesktopScreenCapture.cpp)
+    //
+    // The shareable content lists the windows whose capture is `shareable`, front to back,
+    // those of a layer below 0 (the desktop's own) left out when asked, and only those on
+    // screen when asked. A capture draws the window's pixel pattern (PixelPattern.h) at the
+    // asked size plus the window's image delta, as the window is when the capture completes.
+    // Without the permission both fail with `userDeclined`; a capture of a window that is gone
+    // or no longer shareable fails with `noCaptureSource`.
+
+    // Changes the capture settings (permission, session, system version, content query).
+    bool editScreenCapture(const std::function<void(ScreenCaptureSpec&)>& edit);
+
+    bool capturePermitted() const;
+    std::optional<PropertyValue> sessionDictionary() const;
+    std::int64_t systemVersion() const;
+
+    // A shareable-content query starts: how long until it answers.
+    double requestShareableContent(bool onScreenWindowsOnly);
+    // Its answer, as the desktop is when it answers.
+    struct ContentAnswer {
+        std::optional<ShareableContent> content;
+        std::optional<CaptureError> error;
+    };
+    ContentAnswer shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) const;
+    // A filter of `window`: its listed frame's size plus the window's content delta.
+    ContentFilter windowFilter(const ShareableWindow& window) const;
+    // A capture of `window` at `width` × `height` pixels starts, as a screenshot or through a
+    // stream: how long until it completes (+infinity: never, the capture hangs).
+    double requestCapture(std::uint32_t window, std::int64_t width, std::int64_t height,
+                          bool screenshot);
+    struct CaptureAnswer {
+        std::shared_ptr<const Image> image;
+        std::optional<CaptureError> error;
+    };
+    CaptureAnswer capture(std::uint32_t window, std::int64_t width, std::int64_t height) const;
 
 private:
     // ==== The model

@@ -26,6 +26,7 @@ PropertyValue Desktop::listEntry(const WindowSpec& w) const {
                                                             {"Height", w.frame.size.height}}},
         {std::string(WindowKey::alpha), w.alpha},
         {std::string(WindowKey::isOnscreen), isOnScreen(w)},
+        {std::string(WindowKey::sharingState), 1},
     };
     if (const ProcessSpec* owner = liveProcess(w.owner); owner != nullptr && owner->name) {
         entry.emplace_back(std::string(WindowKey::ownerName), *owner->name);

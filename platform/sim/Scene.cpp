@@ -203,6 +203,17 @@ std::optional<std::string> validateScene(const Scene& scene) {
     if (scene.ownPid < 0) {
         return std::string("the own pid must not be negative");
     }
+    const ScreenCaptureSpec& capture = scene.screenCapture;
+    if (capture.session && (nestedTooDeeply(*capture.session) || !finiteValue(*capture.session))) {
+        return std::string("the capture session must be finite, not nested too deeply and its "
+                           "keys unique");
+    }
+    if (capture.systemVersion < 0) {
+        return std::string("the system version must not be negative");
+    }
+    if (!std::isfinite(capture.contentDelay) || capture.contentDelay < 0) {
+        return std::string("the content delay must be finite and not negative");
+    }
 
     std::set<std::uint32_t> numbers;
     std::set<std::uint64_t> objects;
@@ -253,6 +264,13 @@ std::optional<std::string> validateScene(const Scene& scene) {
         }
         if (!finiteValue(PropertyValue(w.listEntry))) {
             return where + ": list entries must be finite and their keys unique";
+        }
+        const WindowCaptureSpec& c = w.capture;
+        if (!std::isfinite(c.contentWidthDelta) || !std::isfinite(c.contentHeightDelta)) {
+            return where + ": the capture's content deltas must be finite";
+        }
+        if (!std::isfinite(c.delay) || c.delay < 0) {
+            return where + ": the capture delay must be finite and not negative";
         }
     }
     for (const auto& e : scene.elements) {

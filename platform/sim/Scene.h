@@ -13,6 +13,7 @@
 #include "core/Geometry.h"
 #include "platform/Accessibility.h"
 #include "platform/PropertyValue.h"
+#include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
 
@@ -105,6 +106,24 @@ struct ProcessSpec {
     friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
+// How a window fares in screen captures.
+struct WindowCaptureSpec {
+    // Listed in the shareable content.
+    bool shareable = true;
+    // The capture filter's content rectangle is the frame's size plus this (points).
+    double contentWidthDelta = 0;
+    double contentHeightDelta = 0;
+    // A captured image is the asked size plus this (pixels).
+    std::int64_t imageWidthDelta = 0;
+    std::int64_t imageHeightDelta = 0;
+    // A capture takes this many seconds; a hung one never completes; with an error it fails
+    // with that code.
+    double delay = 0;
+    bool hung = false;
+    std::optional<std::int64_t> error{};
+    friend bool operator==(const WindowCaptureSpec&, const WindowCaptureSpec&) = default;
+};
+
 struct WindowSpec {
     std::uint32_t number = 0; // window-server number, unique, not 0
     std::int32_t owner = 0;   // pid of a running process
@@ -135,6 +154,7 @@ struct WindowSpec {
     // Its window-list entry, loosely typed: entries set (added or replaced) and keys removed.
     PropertyDictionary listEntry{};
     std::vector<std::string> listEntryRemoved{};
+    WindowCaptureSpec capture{};
     friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
@@ -150,6 +170,24 @@ struct ElementSpec {
     std::uint32_t windowNumber = 0;
     AttributeOverrides attributes{};
     friend bool operator==(const ElementSpec&, const ElementSpec&) = default;
+};
+
+// Screen capture as the system allows and answers it.
+struct ScreenCaptureSpec {
+    // The Screen Recording permission.
+    bool permitted = true;
+    // The current session's dictionary; absent: there is none. By default the session is on
+    // the console and the screen is not locked.
+    std::optional<PropertyValue> session =
+        PropertyValue(PropertyDictionary{{std::string(SessionKey::onConsole), true}});
+    // The operating system's major version.
+    std::int64_t systemVersion = 15;
+    // The shareable-content query takes this many seconds, and fails with the error, or
+    // answers neither content nor error when `contentMissing`.
+    double contentDelay = 0;
+    std::optional<std::int64_t> contentError{};
+    bool contentMissing = false;
+    friend bool operator==(const ScreenCaptureSpec&, const ScreenCaptureSpec&) = default;
 };
 
 struct Scene {
@@ -183,6 +221,7 @@ struct Scene {
     // The application is trusted for Accessibility (the permission); without it no event tap
     // can be created.
     bool accessibilityTrusted = true;
+    ScreenCaptureSpec screenCapture{};
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

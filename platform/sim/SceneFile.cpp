@@ -389,6 +389,73 @@ std::optional<bool> readOptionalBool(const json& value, const std::string& path)
     return readBool(value, path);
 }
 
+// An error code, or null for none.
+std::optional<std::int64_t> readOptionalCode(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return readInteger(value, path, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max());
+}
+
+void readWindowCapture(const json& value, const std::string& path, WindowCaptureSpec& c) {
+    expectObject(value, path,
+                 {"shareable", "contentDelta", "imageDelta", "delay", "hung", "error"});
+    if (const json* v = field(value, "shareable")) {
+        c.shareable = readBool(*v, path + ".shareable");
+    }
+    if (const json* v = field(value, "contentDelta")) {
+        const auto [width, height] = readPair(*v, path + ".contentDelta");
+        c.contentWidthDelta = width;
+        c.contentHeightDelta = height;
+    }
+    if (const json* v = field(value, "imageDelta")) {
+        const std::string at = path + ".imageDelta";
+        if (!v->is_array() || v->size() != 2) {
+            fail(at, "expected two integers");
+        }
+        constexpr auto low = std::numeric_limits<std::int64_t>::min();
+        constexpr auto high = std::numeric_limits<std::int64_t>::max();
+        c.imageWidthDelta = readInteger((*v)[0], at + "[0]", low, high);
+        c.imageHeightDelta = readInteger((*v)[1], at + "[1]", low, high);
+    }
+    if (const json* v = field(value, "delay")) {
+        c.delay = readNumber(*v, path + ".delay", 0);
+    }
+    if (const json* v = field(value, "hung")) {
+        c.hung = readBool(*v, path + ".hung");
+    }
+    if (const json* v = field(value, "error")) {
+        c.error = readOptionalCode(*v, path + ".error");
+    }
+}
+
+void readScreenCapture(const json& value, const std::string& path, ScreenCaptureSpec& c) {
+    expectObject(value, path,
+                 {"permitted", "session", "systemVersion", "contentDelay", "contentError",
+                  "contentMissing"});
+    if (const json* v = field(value, "permitted")) {
+        c.permitted = readBool(*v, path + ".permitted");
+    }
+    if (const json* v = field(value, "session")) {
+        c.session =
+            v->is_null() ? std::nullopt : std::optional<PropertyValue>(propertyFromJSON(*v));
+    }
+    if (const json* v = field(value, "systemVersion")) {
+        c.systemVersion =
+            readInteger(*v, path + ".systemVersion", 0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (const json* v = field(value, "contentDelay")) {
+        c.contentDelay = readNumber(*v, path + ".contentDelay", 0);
+    }
+    if (const json* v = field(value, "contentError")) {
+        c.contentError = readOptionalCode(*v, path + ".contentError");
+    }
+    if (const json* v = field(value, "contentMissing")) {
+        c.contentMissing = readBool(*v, path + ".contentMissing");
+    }
+}
+
 void readWindow(const json& value, const std::string& path, WindowSpec& w) {
     if (const json* v = field(value, "number")) {
         w.number = static_cast<std::uint32_t>(readInteger(*v, path + ".number", 1, 0xFFFFFFFF));
@@ -462,6 +529,9 @@ void readWindow(const json& value, const std::string& path, WindowSpec& w) {
                 readText((*v)[i], path + ".listEntryRemoved[" + std::to_string(i) + "]"));
         }
     }
+    if (const json* v = field(value, "capture")) {
+        readWindowCapture(*v, path + ".capture", w.capture);
+    }
 }
 
 void readElementSpec(const json& value, const std::string& path, ElementSpec& e) {
@@ -497,7 +567,7 @@ Scene readWholeScene(const json& root) {
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
                   "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
                   "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency",
-                  "accessibilityTrusted"});
+                  "accessibilityTrusted", "screenCapture"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -577,7 +647,8 @@ Scene readWholeScene(const json& root) {
                           "attributes",
                           "unsupportedNotifications",
                           "listEntry",
-                          "listEntryRemoved"});
+                          "listEntryRemoved",
+                          "capture"});
             const json* owner = field(value, "owner");
             if (owner == nullptr) {
                 fail(path, "a window needs an owner");
@@ -668,6 +739,9 @@ Scene readWholeScene(const json& root) {
     }
     if (const json* v = field(root, "accessibilityTrusted")) {
         scene.accessibilityTrusted = readBool(*v, "accessibilityTrusted");
+    }
+    if (const json* v = field(root, "screenCapture")) {
+        readScreenCapture(*v, "screenCapture", scene.screenCapture);
     }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
@@ -934,6 +1008,15 @@ json writeScene(const Scene& scene) {
             {"unsupportedNotifications", w.unsupportedNotifications},
             {"listEntry", listEntry},
             {"listEntryRemoved", w.listEntryRemoved},
+            {"capture",
+             json{
+                 {"shareable", w.capture.shareable},
+                 {"contentDelta", {w.capture.contentWidthDelta, w.capture.contentHeightDelta}},
+                 {"imageDelta", {w.capture.imageWidthDelta, w.capture.imageHeightDelta}},
+                 {"delay", w.capture.delay},
+                 {"hung", w.capture.hung},
+                 {"error", optionalToJSON(w.capture.error)},
+             }},
         });
     }
     root["windows"] = windows;
@@ -972,6 +1055,15 @@ json writeScene(const Scene& scene) {
     root["spaceFrontProcesses"] = fronts;
     root["reduceTransparency"] = scene.reduceTransparency;
     root["accessibilityTrusted"] = scene.accessibilityTrusted;
+    const ScreenCaptureSpec& capture = scene.screenCapture;
+    root["screenCapture"] = json{
+        {"permitted", capture.permitted},
+        {"session", capture.session ? propertyToJSON(*capture.session) : json(nullptr)},
+        {"systemVersion", capture.systemVersion},
+        {"contentDelay", capture.contentDelay},
+        {"contentError", optionalToJSON(capture.contentError)},
+        {"contentMissing", capture.contentMissing},
+    };
     return root;
 }
 

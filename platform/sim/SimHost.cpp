@@ -23,7 +23,7 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
                  std::unique_ptr<IdentifierSource> identifiers)
     : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler.clock()),
       windowServer_(desktop_, scheduler), workspace_(desktop_, scheduler), screens_(desktop_),
-      bundle_(std::move(bundle)),
+      screenCapture_(desktop_, scheduler), bundle_(std::move(bundle)),
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
       interfaceObjects_(desktop_, scheduler),
@@ -31,7 +31,8 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
                                                       accessibility_,    windowServer_,
                                                       workspace_,        screens_,
                                                       bundle_,           *identifiers_,
-                                                      interfaceObjects_, eventInput_} {}
+                                                      interfaceObjects_, eventInput_,
+                                                      screenCapture_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
     constexpr std::size_t limit = 1 << 20;

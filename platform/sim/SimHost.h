@@ -8,8 +8,9 @@
 #include "platform/Host.h"
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopAccessibility.h"
-#include "platform/sim/DesktopInterface.h"
 #include "platform/sim/DesktopEventInput.h"
+#include "platform/sim/DesktopInterface.h"
+#include "platform/sim/DesktopScreenCapture.h"
 #include "platform/sim/DesktopScreens.h"
 #include "platform/sim/DesktopWindowServer.h"
 #include "platform/sim/DesktopWorkspace.h"
@@ -52,6 +53,7 @@ private:
     SimWindowServer windowServer_;
     SimWorkspace workspace_;
     SimScreens screens_;
+    SimScreenCapture screenCapture_;
     Bundle bundle_;
     std::unique_ptr<IdentifierSource> identifiers_;
     SimInterfaceObjects interfaceObjects_;

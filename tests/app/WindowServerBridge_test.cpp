@@ -223,9 +223,9 @@ private:
 TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
     start();
     InterceptingWindowServer server(h().windowServer);
-    platform::Host host{h().scheduler,        h().clock,     h().accessibility, server,
-                        h().workspace,        h().screens,   h().bundle,        h().identifiers,
-                        h().interfaceObjects, h().eventInput};
+    platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
+                        h().workspace,        h().screens,    h().bundle,        h().identifiers,
+                        h().interfaceObjects, h().eventInput, h().screenCapture};
     WindowServerInventory inventory(host);
 
     // The first read has its list; while it finishes, time passes and a window opens, and a

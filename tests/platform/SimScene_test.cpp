@@ -127,6 +127,7 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
                        {"kCGWindowBounds", PropertyDictionary{{"X", "wide"}}},
                        {"kCGWindowOwnerPID", PropertyValue()}};
         w.listEntryRemoved = {"kCGWindowAlpha"};
+        w.capture = {false, 1.5, -2, 3, -4, 0.75, true, -3811};
     });
     b.sheet(window, "Sheet");
     b.element(app, "AXButton", [](ElementSpec& e) { e.windowNumber = 77; });
@@ -139,6 +140,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.scene().systemWideAttributes["AXFocusedApplication"].error = AXError::noValue;
     b.scene().spaceSwitchDelay = 0.125;
     b.scene().spaceFrontProcesses[b.scene().displays[1].currentSpace] = app;
+    b.scene().screenCapture = {false, PropertyValue(PropertyDictionary{{"locked", 1}}), 26, 0.5,
+                               -3801, true};
     ASSERT_FALSE(b.problem()) << *b.problem();
 
     std::string error;
@@ -210,6 +213,18 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"displays": [{}], "applications": [{"pid": 7}],
              "spaceFrontProcesses": [{"space": 1, "pid": 7}, {"space": 1, "pid": 7}]})",
          "each Space once"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "capture": {"delay": -1}}]})",
+         "windows[0].capture.delay"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "capture": {"imageDelta": [1.5, 0]}}]})",
+         "windows[0].capture.imageDelta[0]"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "capture": {"hidden": true}}]})",
+         "unknown key \"hidden\""},
+        {R"({"screenCapture": {"contentDelay": -1}})", "screenCapture.contentDelay"},
+        {R"({"screenCapture": {"systemVersion": -1}})", "screenCapture.systemVersion"},
+        {R"({"screenCapture": {"contentError": "bad"}})", "screenCapture.contentError"},
         {R"({"displays": {}})", "displays: expected an array"},
         {R"([])", "expected an object"},
     };
