@@ -1,6 +1,14 @@
 #include "SwitcherApp/PreviewCapturePolicy.h"
 
+#include "platform/ManualScheduler.h"
+#include "platform/sim/PixelPattern.h"
+#include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SimHost.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cmath>
 #include <limits>
@@ -239,4 +247,174 @@ TEST(PreviewCapturePolicyStatic, PixelsArePackedRowsOfTheImage) {
         EXPECT_TRUE(std::equal(row.begin(), row.end(), copied.pixels->data() + y * 12)) << y;
     }
     EXPECT_EQ(PreviewWire::image(copied)->pixels->height, 2);
+}
+
+namespace {
+
+// The worker's policy over the simulated desktop: "Mail" with its window "Inbox" of 1000 × 500
+// points.
+class PreviewCapturePolicyOnDesktop : public ::testing::Test {
+protected:
+    PreviewCapturePolicyOnDesktop() {
+        mail = builder.application("Mail");
+        inbox = builder.window(mail, "Inbox", [](platform::sim::WindowSpec& w) {
+            w.frame = SwitcherCore::Rect(0, 30, 1000, 500);
+        });
+    }
+
+    void start() {
+        std::string error;
+        desktop = builder.desktop(&error);
+        ASSERT_TRUE(desktop) << error;
+        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+        policy = std::make_unique<PreviewCapturePolicy>(
+            PreviewCapturePolicy::system(sim->host().screenCapture, sim->host().windowServer));
+    }
+
+    PreviewCommand command(std::int64_t width = 512, std::int64_t height = 288) const {
+        PreviewCommand c = capture(width, height);
+        c.window = inbox;
+        c.pid = mail;
+        return c;
+    }
+
+    // Captures the command's window the way the worker does: listed, filtered, fitted to the
+    // filter's content rectangle; the policy answers when the capture completes. `meanwhile`
+    // runs while the capture is under way.
+    PreviewReply captureReply(const PreviewCommand& c,
+                              const std::function<void()>& meanwhile = {}) {
+        platform::ScreenCapture& screen = sim->host().screenCapture;
+        std::optional<platform::ShareableWindow> window;
+        screen.shareableContent(true, false, [&](auto content, auto) {
+            for (const auto& w : content.value().windows) {
+                window = w.windowID == c.window ? std::optional(w) : window;
+            }
+        });
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(window);
+        const platform::ContentFilter filter = screen.windowFilter(window.value());
+        const auto fitted =
+            SwitcherCore::PreviewResolution(c.width, c.height)
+                .fitting(filter.contentRect.size.width, filter.contentRect.size.height);
+        std::optional<PreviewReply> reply;
+        screen.captureImage(
+            filter, {.width = fitted.width(), .height = fitted.height()},
+            [&](auto image, auto error) { reply = policy->reply(image, error, c); });
+        if (meanwhile) {
+            meanwhile();
+        }
+        scheduler.advance(10);
+        return reply.value();
+    }
+
+    platform::ManualScheduler scheduler;
+    platform::sim::SceneBuilder builder;
+    std::int32_t mail = 0;
+    std::uint32_t inbox = 0;
+    std::shared_ptr<platform::sim::Desktop> desktop;
+    std::unique_ptr<platform::sim::SimHost> sim;
+    std::unique_ptr<PreviewCapturePolicy> policy;
+};
+
+} // namespace
+
+TEST_F(PreviewCapturePolicyOnDesktop, ChecksThePermissionTheSessionAndTheSharingState) {
+    start();
+    EXPECT_EQ(policy->validateTarget(command()), (SwitcherCore::Size{1000, 500}));
+
+    using platform::sim::ScreenCaptureSpec;
+    using platform::sim::WindowSpec;
+    const std::string locked(platform::SessionKey::screenIsLocked);
+    const std::string console(platform::SessionKey::onConsole);
+    struct Case {
+        const char* name;
+        std::function<void(ScreenCaptureSpec&)> capture;
+        std::function<void(WindowSpec&)> window;
+    };
+    const std::vector<Case> table = {
+        {"permission revoked", [](auto& c) { c.permitted = false; }, {}},
+        {"screen locked",
+         [&](auto& c) {
+             c.session = PropertyDictionary{{console, true}, {locked, true}};
+         },
+         {}},
+        {"no session", [](auto& c) { c.session.reset(); }, {}},
+        {"not shared",
+         {},
+         [](auto& w) {
+             w.listEntry = {{std::string(WindowKey::sharingState), 0}};
+         }},
+        {"sharing state missing",
+         {},
+         [](auto& w) { w.listEntryRemoved = {std::string(WindowKey::sharingState)}; }},
+        {"one point wide", {}, [](auto& w) { w.frame.size.width = 1; }},
+    };
+    for (const Case& test : table) {
+        ASSERT_TRUE(desktop->editScreenCapture([&](ScreenCaptureSpec& c) {
+            c = ScreenCaptureSpec{};
+            if (test.capture) {
+                test.capture(c);
+            }
+        }));
+        ASSERT_TRUE(desktop->editWindow(inbox, [&](WindowSpec& w) {
+            w.listEntry.clear();
+            w.listEntryRemoved.clear();
+            w.frame = SwitcherCore::Rect(0, 30, 1000, 500);
+            if (test.window) {
+                test.window(w);
+            }
+        }));
+        EXPECT_EQ(policy->validateTarget(command()), std::nullopt) << test.name;
+    }
+}
+
+TEST_F(PreviewCapturePolicyOnDesktop, DeliversCapturesWithinOnePixelOfTheFittedSize) {
+    builder.scene().windows[0].capture.delay = 1;
+    start();
+    // 512 × 288 asked of 1000 × 500 points: 512 × 256, the window's own pixel pattern.
+    const PreviewReply exact = captureReply(command());
+    ASSERT_EQ(exact.error, PreviewError::success);
+    const auto expected = platform::sim::patternImage(inbox, "Inbox", 512, 256);
+    EXPECT_EQ(exact.pixels->size(), 512u * 256 * 4);
+    EXPECT_TRUE(std::equal(exact.pixels->data(), exact.pixels->data() + exact.pixels->size(),
+                           expected->pixels->bytes.get()));
+
+    using platform::sim::WindowSpec;
+    struct Case {
+        const char* name;
+        std::function<void(WindowSpec&)> edit;
+        std::int64_t error;
+    };
+    const std::vector<Case> table = {
+        {"one pixel off each way",
+         [](auto& w) {
+             w.capture.imageWidthDelta = 1;
+             w.capture.imageHeightDelta = -1;
+         },
+         PreviewError::success},
+        {"two pixels wide", [](auto& w) { w.capture.imageWidthDelta = 2; },
+         PreviewError::targetChanged},
+        // The worker fits to the content rectangle, the policy to the window-list bounds.
+        {"content rectangle apart from the bounds",
+         [](auto& w) { w.capture.contentWidthDelta = 600; }, PreviewError::targetChanged},
+        {"capture error", [](auto& w) { w.capture.error = -3811; }, -3811},
+    };
+    for (const Case& test : table) {
+        ASSERT_TRUE(desktop->editWindow(inbox, [&](WindowSpec& w) {
+            w.capture = {};
+            w.capture.delay = 1;
+            test.edit(w);
+        }));
+        EXPECT_EQ(captureReply(command()).error, test.error) << test.name;
+    }
+
+    // The window stops being shared while the capture runs: invalid at completion.
+    ASSERT_TRUE(desktop->editWindow(inbox, [](WindowSpec& w) { w.capture = {.delay = 1}; }));
+    const PreviewReply unshared = captureReply(command(), [&] {
+        scheduler.advance(0.5);
+        ASSERT_TRUE(desktop->editWindow(inbox, [](WindowSpec& w) {
+            w.listEntry = {{std::string(WindowKey::sharingState), 0}};
+        }));
+    });
+    EXPECT_EQ(unshared, PreviewReply::finalReply(77, PreviewError::nothingToDeliver));
 }
