@@ -3,9 +3,11 @@
 // number of bytes written and read raw through the same kind of pipe. The protocol's cost is
 // the gap between the two; its throughput should stay at least half the raw pipe's.
 
+#include "SwitcherApp/PreviewCapturePolicy.h"
 #include "SwitcherApp/PreviewWire.h"
 #include "platform/Image.h"
 #include "platform/posix/Process.h"
+#include "platform/sim/PixelPattern.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,16 +21,12 @@ using namespace SwitcherApp;
 
 namespace {
 
+// The final reply of a 672 × 378 capture, with the pixels of a simulated window.
 PreviewReply largestCapture() {
-    std::vector<std::uint8_t> pixels(672 * 378 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<std::uint8_t>(i * 13);
-    }
-    PreviewReply reply = PreviewReply::finalReply(1, PreviewError::success);
-    reply.width = 672;
-    reply.height = 378;
-    reply.pixels = SharedBytes::adopt(std::move(pixels));
-    return reply;
+    PreviewCommand command;
+    command.serial = 1;
+    return PreviewCapturePolicy::pixels(*platform::sim::patternImage(7, "Bench", 672, 378),
+                                        command);
 }
 
 std::size_t frameSize(const PreviewReply& reply) {

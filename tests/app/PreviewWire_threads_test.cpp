@@ -1,9 +1,11 @@
 // The preview pipe on real pipes and threads: a frame larger than the pipe's buffer, and a
 // reader that signals keep interrupting.
 
+#include "SwitcherApp/PreviewCapturePolicy.h"
 #include "SwitcherApp/PreviewWire.h"
 
 #include "platform/posix/Process.h"
+#include "platform/sim/PixelPattern.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +21,12 @@ using namespace SwitcherApp;
 
 namespace {
 
+// The final reply of a 672 × 378 capture, with the pixels of a simulated window.
 PreviewReply largestCapture() {
-    std::vector<std::uint8_t> pixels(672 * 378 * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<std::uint8_t>(i * 31);
-    }
-    PreviewReply reply = PreviewReply::finalReply(12, PreviewError::success);
-    reply.width = 672;
-    reply.height = 378;
-    reply.pixels = SharedBytes::adopt(std::move(pixels));
-    return reply;
+    PreviewCommand command;
+    command.serial = 12;
+    return PreviewCapturePolicy::pixels(*platform::sim::patternImage(7, "Threads", 672, 378),
+                                        command);
 }
 
 std::atomic<int> interruptions{0};
