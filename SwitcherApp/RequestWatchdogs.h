@@ -6,8 +6,8 @@
 // and its wake-up this way, on the main loop.
 //
 // Not thread-safe: every call, every firing and every action happens on the executor given at
-// creation. An action runs at most once per arming; it checks itself whether its request is
-// still current.
+// creation, and a call from elsewhere stops the program. An action runs at most once per
+// arming; it checks itself whether its request is still current.
 
 #include "platform/Clock.h"
 #include "platform/Job.h"
@@ -43,6 +43,7 @@ public:
     // has passed. Arming a key again replaces its deadline and action.
     void schedule(Key key, double deadline, platform::Job action) {
         State& state = *state_;
+        state.queue.assertCurrent("RequestWatchdogs.schedule");
         state.entries.insert_or_assign(
             std::move(key),
             Entry{std::isnan(deadline) ? platform::kNever : deadline, std::move(action)});
@@ -60,6 +61,7 @@ public:
     // Removes the key's entry and returns it (none when it was not armed). The timer stays as
     // it is: a caller that removed an entry calls `rearm` next.
     std::optional<Entry> cancel(const Key& key) {
+        state_->queue.assertCurrent("RequestWatchdogs.cancel");
         auto node = state_->entries.extract(key);
         if (node.empty()) {
             return std::nullopt;
@@ -68,7 +70,10 @@ public:
     }
 
     // Points the timer at the earliest deadline, or parks it when nothing is armed.
-    void rearm() { rearm(*state_); }
+    void rearm() {
+        state_->queue.assertCurrent("RequestWatchdogs.rearm");
+        rearm(*state_);
+    }
 
 private:
     struct State {

@@ -94,3 +94,21 @@ TEST_F(RequestWatchdogsTest, PastAndSimultaneousDeadlinesFireTogetherAndReleasin
     scheduler.advance(10);
     EXPECT_EQ(fired.size(), 2u);
 }
+
+TEST(RequestWatchdogsDeathTest, RunOnlyOnTheirExecutor) {
+    platform::ManualScheduler scheduler;
+    const auto queue = scheduler.makeSerialQueue("Preview state");
+    RequestWatchdogs<int> watchdogs(*queue, scheduler.clock());
+    EXPECT_DEATH(watchdogs.schedule(1, 0, [] {}),
+                 "RequestWatchdogs.schedule must run on \"Preview state\"");
+    EXPECT_DEATH(watchdogs.cancel(1), "RequestWatchdogs.cancel");
+    bool armed = false;
+    queue->post([&] {
+        watchdogs.schedule(1, scheduler.now() + 1, [&] { armed = false; });
+        armed = true;
+    });
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(armed);
+    scheduler.advance(1);
+    EXPECT_FALSE(armed); // fired on the queue
+}
