@@ -1,7 +1,8 @@
 // The largest capture reply, 672 × 378 pixels (1,016,064 bytes), through a real pipe: encoded
 // into its frame, written, read and decoded into an image on another thread, against the same
 // number of bytes written and read raw through the same kind of pipe. The protocol's cost is
-// the gap between the two; its throughput should stay at least half the raw pipe's.
+// the gap between the two; its throughput should stay at least half the raw pipe's. Each runs
+// for a second at least: a pipe's speed swings with what else the machine does.
 
 #include "SwitcherApp/PreviewCapturePolicy.h"
 #include "SwitcherApp/PreviewWire.h"
@@ -78,7 +79,7 @@ void BM_ReplyThroughPipe(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frameSize(reply)));
 }
-BENCHMARK(BM_ReplyThroughPipe)->UseRealTime();
+BENCHMARK(BM_ReplyThroughPipe)->UseRealTime()->MinTime(1);
 
 void BM_RawBytesThroughPipe(benchmark::State& state) {
     const std::vector<std::uint8_t> bytes(frameSize(largestCapture()), 0x5A);
@@ -103,6 +104,6 @@ void BM_RawBytesThroughPipe(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(BM_RawBytesThroughPipe)->UseRealTime();
+BENCHMARK(BM_RawBytesThroughPipe)->UseRealTime()->MinTime(1);
 
 } // namespace
