@@ -26,14 +26,6 @@ constexpr std::array<std::string_view, 9> replyKeys{
 
 using Failure = PreviewWire::Failure;
 
-Failure invalidFrame(std::string reason) {
-    return Failure{Failure::Kind::invalidFrame, 0, std::move(reason)};
-}
-
-Failure systemFailure(int error, std::string_view what) {
-    return Failure{Failure::Kind::system, error, std::string(what) + ": " + std::strerror(error)};
-}
-
 // ---- Messages as dictionaries, fields in the order of the protocol, absent ones left out.
 
 Dictionary commandDictionary(const PreviewCommand& command) {
@@ -82,7 +74,7 @@ std::optional<Failure> buildFrame(const Dictionary& body, std::vector<std::uint8
     const bplist::Encoder encoder(body);
     const std::size_t length = encoder.size();
     if (!PreviewWire::lengthAllowed(length, PreviewWire::maximumBody)) {
-        return invalidFrame("a body of " + std::to_string(length) + " bytes is not written");
+        return Failure::invalid("a body of " + std::to_string(length) + " bytes is not written");
     }
     frame.reserve(PreviewWire::prefixSize + length);
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -184,7 +176,7 @@ PreviewWire::Received<Message> decodedBody(PreviewWire::Received<SharedBytes> bo
     std::string reason;
     auto message = decode(*body.message, reason);
     if (!message) {
-        return {std::nullopt, invalidFrame(std::move(reason))};
+        return {std::nullopt, Failure::invalid(std::move(reason))};
     }
     return {std::move(message), std::nullopt};
 }
@@ -196,6 +188,10 @@ std::optional<PreviewCommand> decodeCommandBody(const SharedBytes& body, std::st
 } // namespace
 
 // MARK: Values
+
+Failure Failure::descriptor(int error, std::string_view what) {
+    return {Kind::system, error, std::string(what) + ": " + std::strerror(error)};
+}
 
 SharedBytes SharedBytes::adopt(std::vector<std::uint8_t> bytes) {
     auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -327,13 +323,13 @@ PreviewWire::Received<SharedBytes> PreviewWire::readBody(Source& source, std::si
     while (got < prefixSize) {
         const auto count = source.readSome(prefix.data() + got, prefixSize - got);
         if (!count) {
-            return {std::nullopt, systemFailure(errno, "reading a frame failed")};
+            return {std::nullopt, Failure::descriptor(errno, "reading a frame failed")};
         }
         if (*count == 0) {
             if (got == 0) {
                 return {}; // the clean end
             }
-            return {std::nullopt, invalidFrame("the stream ended inside a length prefix")};
+            return {std::nullopt, Failure::invalid("the stream ended inside a length prefix")};
         }
         got += *count;
     }
@@ -341,18 +337,18 @@ PreviewWire::Received<SharedBytes> PreviewWire::readBody(Source& source, std::si
                                  static_cast<std::uint32_t>(prefix[1]) << 16 |
                                  static_cast<std::uint32_t>(prefix[2]) << 8 | prefix[3];
     if (!lengthAllowed(length, limit)) {
-        return {std::nullopt, invalidFrame("a body of " + std::to_string(length) +
-                                           " bytes is outside 1..." + std::to_string(limit))};
+        return {std::nullopt, Failure::invalid("a body of " + std::to_string(length) +
+                                               " bytes is outside 1..." + std::to_string(limit))};
     }
     std::shared_ptr<std::uint8_t[]> body = std::make_shared_for_overwrite<std::uint8_t[]>(length);
     got = 0;
     while (got < length) {
         const auto count = source.readSome(body.get() + got, length - got);
         if (!count) {
-            return {std::nullopt, systemFailure(errno, "reading a frame failed")};
+            return {std::nullopt, Failure::descriptor(errno, "reading a frame failed")};
         }
         if (*count == 0) {
-            return {std::nullopt, invalidFrame("the stream ended inside a body")};
+            return {std::nullopt, Failure::invalid("the stream ended inside a body")};
         }
         got += *count;
     }

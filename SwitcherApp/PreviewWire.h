@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -138,6 +139,12 @@ public:
         int error = 0;
         // What was wrong, for the log and tests.
         std::string reason;
+
+        static Failure invalid(std::string reason) {
+            return {Kind::invalidFrame, 0, std::move(reason)};
+        }
+        // The descriptor's error `error` (an errno) while doing `what`.
+        static Failure descriptor(int error, std::string_view what);
     };
 
     // What a read gives: a message, a failure, or neither at a clean end of the stream (end of

@@ -7,7 +7,6 @@
 #include "platform/posix/Process.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace SwitcherApp {
 
@@ -31,9 +30,7 @@ std::optional<PreviewWire::Failure> writeMessage(const Message& message, int fd)
         return failure;
     }
     if (!platform::posix::writeAll(fd, frame.data(), frame.size())) {
-        const int error = errno;
-        return PreviewWire::Failure{PreviewWire::Failure::Kind::system, error,
-                                    std::string("writing a frame failed: ") + std::strerror(error)};
+        return PreviewWire::Failure::descriptor(errno, "writing a frame failed");
     }
     return std::nullopt;
 }
