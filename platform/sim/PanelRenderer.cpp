@@ -105,8 +105,10 @@ std::vector<std::string> cardLines(const View& card) {
     const auto [icon, preview] = imageViewsOf(card);
     const Image* shown = preview != nullptr ? preview->image().get() : nullptr;
     if (shown != nullptr && preview != icon && preview->image() != icon->image()) {
-        lines.push_back("preview " + std::to_string(std::lround(shown->size.width)) + "x" +
-                        std::to_string(std::lround(shown->size.height)));
+        // A bitmap names its size in pixels, an image without pixels its size in points.
+        const auto width = shown->pixels ? shown->pixels->width : std::lround(shown->size.width);
+        const auto height = shown->pixels ? shown->pixels->height : std::lround(shown->size.height);
+        lines.push_back("preview " + std::to_string(width) + "x" + std::to_string(height));
     } else {
         lines.push_back("icon");
     }
@@ -520,7 +522,37 @@ Box fittedBox(const Box& box, double width, double height, ImageScaling scaling)
     return {x, y, x + w, y + h};
 }
 
-// An image as a rounded tile in a colour of its name, with the name's initial.
+// A bitmap scaled into `box`, each canvas pixel taking the source pixel under its centre.
+void drawPixels(Canvas& canvas, const Image::Pixels& pixels, const Box& box) {
+    const Box area = box.intersect(canvas.clip());
+    if (area.width() <= 0 || area.height() <= 0) {
+        return;
+    }
+    const double stepX = static_cast<double>(pixels.width) / box.width();
+    const double stepY = static_cast<double>(pixels.height) / box.height();
+    for (auto y = static_cast<std::int64_t>(std::floor(area.y0)); y < std::ceil(area.y1); ++y) {
+        const auto sourceY = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>((static_cast<double>(y) + 0.5 - box.y0) * stepY), 0,
+            pixels.height - 1);
+        const auto row = pixels.row(sourceY);
+        for (auto x = static_cast<std::int64_t>(std::floor(area.x0)); x < std::ceil(area.x1); ++x) {
+            const auto sourceX = std::clamp<std::int64_t>(
+                static_cast<std::int64_t>((static_cast<double>(x) + 0.5 - box.x0) * stepX), 0,
+                pixels.width - 1);
+            const std::uint8_t* p = &row[static_cast<std::size_t>(sourceX) * 4];
+            const double alpha = p[3] / 255.0;
+            if (alpha <= 0) {
+                continue;
+            }
+            // The canvas blends straight colour; the bitmap's is premultiplied.
+            canvas.blend(x, y,
+                         {p[0] / 255.0 / alpha, p[1] / 255.0 / alpha, p[2] / 255.0 / alpha, alpha});
+        }
+    }
+}
+
+// A bitmap as its pixels; an image without pixels (an icon) as a rounded tile in a colour of its
+// name, with the name's initial.
 void drawImage(Canvas& canvas, const ImageView& view, const Box& box) {
     const Image* image = view.image().get();
     if (image == nullptr) {
@@ -528,6 +560,10 @@ void drawImage(Canvas& canvas, const ImageView& view, const Box& box) {
     }
     const Box tile = fittedBox(box, image->size.width * canvas.scale(),
                                image->size.height * canvas.scale(), view.imageScaling());
+    if (image->pixels) {
+        drawPixels(canvas, *image->pixels, tile);
+        return;
+    }
     std::uint32_t hash = 2166136261u;
     for (const char c : image->name) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;

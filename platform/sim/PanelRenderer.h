@@ -40,8 +40,8 @@ struct Picture {
 };
 
 // Draws the panel's views at `scale` pixels per point (a finite scale from 0.25 to 4; others
-// draw at 1). Text is drawn in a small bitmap font; an image as a tile in a colour of its name
-// with its initial. Main thread only.
+// draw at 1). Text is drawn in a small bitmap font; a bitmap with its pixels, and an image
+// without pixels (an icon) as a tile in a colour of its name with its initial. Main thread only.
 Picture drawPanel(const Panel& panel, double scale);
 
 // Writes the picture as a PNG file. False with the reason in `error` when it cannot.

@@ -4,6 +4,7 @@
 
 #include "SwitcherApp/WindowService.h"
 #include "platform/sim/PanelRenderer.h"
+#include "platform/sim/PixelPattern.h"
 #include "platform/sim/SceneFile.h"
 #include "tests/app/PresenterFixture.h"
 #include "tests/support/TempFolder.h"
@@ -51,10 +52,13 @@ TEST_F(DemoPanel, TheDemoScenesPanelIsWrittenAsTextAndPicture) {
     auto previews = std::make_shared<FakePreviews>();
     const auto& display = snapshot->displays().front();
     const WindowRecord& second = snapshot->windows()[1];
-    previews->images[second.id] = std::make_shared<const platform::Image>(
-        platform::Image{second.title,
-                        {static_cast<double>(display.captureResolution.width()),
-                         static_cast<double>(display.captureResolution.height())}});
+    // The preview a capture of the window gives: the simulated pattern at the display's
+    // capture size.
+    ASSERT_TRUE(second.serverID);
+    previews->images[second.id] = platform::sim::patternImage(*second.serverID, second.title,
+                                                              display.captureResolution.width(),
+                                                              display.captureResolution.height());
+    ASSERT_TRUE(previews->images[second.id]);
     auto presenter = SwitcherApp::SwitcherPresenter::make(host, driver, previews);
     presenter->cardPool().preparedCount = static_cast<std::int64_t>(snapshot->windows().size());
 

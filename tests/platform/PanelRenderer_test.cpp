@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,37 @@ TEST_F(PanelPictures, ThePictureHasThePanelsPixelsAndReadsBackAsPNG) {
 
     EXPECT_FALSE(platform::sim::writePNG(image, "/nonexistent-folder/x.png", error));
     EXPECT_FALSE(platform::sim::writePNG(platform::sim::Picture{}, file, error));
+}
+
+TEST(PanelRenderer, ABitmapIsDrawnWithItsPixelsAndNamedByItsPixelSize) {
+    // A 2 x 2 bitmap (red, green over blue, half-transparent white, premultiplied) scaled up
+    // into a 32 x 32-point preview area of its own shape.
+    static const std::array<std::uint8_t, 16> bytes{255, 0, 0,   255, 0,   255, 0,   255,
+                                                    0,   0, 255, 255, 128, 128, 128, 128};
+    const auto bitmap = platform::Image::bitmap(
+        2, 2, 8, std::shared_ptr<const std::uint8_t>(bytes.data(), [](const std::uint8_t*) {}),
+        bytes.size());
+    ASSERT_TRUE(bitmap);
+    Board board;
+    board.place(Rect(0, 0, 120, 100));
+    auto card = board.card(0, 0, "Atlas", "Doc", bitmap);
+    card->subviews().back()->setFrame(Rect(10, 30, 32, 32));
+    std::static_pointer_cast<ImageView>(card->subviews().back())
+        ->setImageScaling(platform::ImageScaling::proportionallyUpOrDown);
+
+    EXPECT_NE(board.text().find("| preview 2x2 "), std::string::npos) << board.text();
+    const platform::sim::Picture image = platform::sim::drawPanel(*board.panel, 1);
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        const auto* p = &image.rgba[static_cast<std::size_t>((y * image.width + x) * 4)];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(10 + 8, 30 + 8), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(10 + 24, 30 + 8), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(at(10 + 8, 30 + 24), (std::array<int, 4>{0, 0, 255, 255}));
+    // Half-transparent white over the light window background stays light and opaque.
+    const auto blended = at(10 + 24, 30 + 24);
+    EXPECT_GT(blended[0], 230);
+    EXPECT_EQ(blended[3], 255);
 }
 
 } // namespace
