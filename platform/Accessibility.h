@@ -29,6 +29,7 @@ enum class AXError : std::int32_t {
     invalidObserver = -25203,
     noValue = -25212,
     attributeUnsupported = -25205,
+    actionUnsupported = -25206,
     cannotComplete = -25204,
     notificationAlreadyRegistered = -25209,
     notificationUnsupported = -25207,
@@ -121,6 +122,15 @@ public:
     // may block for up to the element's messaging timeout.
     virtual AXError isAttributeSettable(const AXElement& element, std::string_view attribute,
                                         bool& settable) = 0;
+    // Writes one attribute ("AXMain" true, "AXMinimized" false, the application's
+    // "AXFocusedWindow", ...). Success says the application took the message, not that it
+    // carried the change out: it may do so later, or not at all. A call may block for up to the
+    // element's messaging timeout.
+    virtual AXError setAttributeValue(const AXElement& element, std::string_view attribute,
+                                      const AXValue& value) = 0;
+    // Asks the element to perform an action ("AXRaise", "AXPress"); success as for
+    // setAttributeValue. A call may block for up to the element's messaging timeout.
+    virtual AXError performAction(const AXElement& element, std::string_view action) = 0;
 
     // ---- Observers
 

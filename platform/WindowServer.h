@@ -104,6 +104,9 @@ public:
     // "SLSSpaceSetFrontPSN": makes a process the front process of a Space.
     using SpaceSetFrontPSNFunction = std::function<CGError(
         std::int32_t connection, std::uint64_t space, const ProcessSerialNumber& process)>;
+    // "SLPSPostEventRecordTo": posts a raw event record to a process; 0 when it was posted.
+    using PostEventRecordToFunction = std::function<CGError(const ProcessSerialNumber& process,
+                                                            std::span<const std::uint8_t> record)>;
 
     virtual MainConnectionIDFunction lookUpMainConnectionID() = 0;
     virtual CopySpacesForWindowsFunction lookUpCopySpacesForWindows() = 0;
@@ -117,6 +120,10 @@ public:
     virtual GetProcessForPIDFunction lookUpGetProcessForPID() = 0;
     virtual SetFrontProcessWithOptionsFunction lookUpSetFrontProcessWithOptions() = 0;
     virtual SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() = 0;
+    virtual PostEventRecordToFunction lookUpPostEventRecordTo() = 0;
+
+    // Whether this process may post events to other processes (CGPreflightPostEventAccess).
+    virtual bool preflightPostEventAccess() = 0;
 };
 
 // Symbol names of the private functions above.
@@ -135,6 +142,7 @@ struct WindowServerSymbol {
     static constexpr std::string_view setFrontProcessWithOptions =
         "_SLPSSetFrontProcessWithOptions";
     static constexpr std::string_view spaceSetFrontPSN = "SLSSpaceSetFrontPSN";
+    static constexpr std::string_view postEventRecordTo = "SLPSPostEventRecordTo";
 };
 
 } // namespace platform

@@ -105,6 +105,10 @@ public:
     // The accessibility display setting that asks applications to reduce transparency, read
     // live.
     virtual bool accessibilityDisplayShouldReduceTransparency() = 0;
+    // Asks the running application with `pid` to come to the front, without options (its key
+    // window comes forward, not all its windows). True when the request was made; the
+    // application may come forward later, or not at all. False when no such application runs.
+    virtual bool activate(std::int32_t pid) = 0;
 
     // Calls `handler` on the main loop for every `notification` from now on, in the order of
     // the changes that posted them, until the token is removed. Any thread.

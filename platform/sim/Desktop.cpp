@@ -43,6 +43,10 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "notification-removed",
     "shareable-content-requested",
     "capture-requested",
+    "attribute-set",
+    "action-performed",
+    "activation-requested",
+    "event-record-posted",
     "notification-posted",
     "workspace-notification-posted",
     "panel-ordered-front",
@@ -141,8 +145,9 @@ void Desktop::reindex() {
     }
 }
 
-void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail) {
-    Event event{++sequence_, kind, pid, window, std::move(detail)};
+void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail,
+                     double timeout) {
+    Event event{++sequence_, kind, pid, window, std::move(detail), timeout};
     ++counts_[static_cast<std::size_t>(kind)];
     if (isChange(kind) && !listeners_.empty()) {
         pending_.push_back(event);
@@ -412,13 +417,78 @@ bool Desktop::raiseWindow(std::uint32_t number) {
                           return false;
                       }
                       e.pid = it->owner;
-                      // The window goes to the front with its sheets, each group keeping its
-                      // order.
-                      std::stable_partition(s.windows.begin(), s.windows.end(), [&](const auto& w) {
-                          return w.number == number || w.parent == number;
-                      });
+                      bringForward(s, 0, number);
                       return true;
                   });
+}
+
+bool Desktop::carryOut(const Request& request) {
+    using Kind = Request::Kind;
+    std::int32_t pid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto index = runningIndex(ProcessSerialNumber{0, request.serial});
+        if (!index) {
+            return false;
+        }
+        pid = scene_.processes[*index].pid;
+    }
+    static constexpr std::string_view what[] = {"minimized", "deminimized", "focused", "raised",
+                                                "activated"};
+    const auto kind =
+        request.kind == Kind::activate ? EventKind::frontmostChanged : EventKind::windowChanged;
+    auto event = changeEvent(kind, pid, request.window,
+                             std::string(what[static_cast<std::size_t>(request.kind)]));
+    return change(std::move(event), [&](Scene& s, Event&) {
+        // The process may have quit, and its pid gone to another, since the request.
+        auto app = findRunning(s, pid);
+        if (app == s.processes.end()) {
+            return false;
+        }
+        if (request.kind == Kind::activate) {
+            s.frontmost = pid;
+            app->hidden = false;
+            if (const WindowSpec* focused = focusedIn(s, pid, false)) {
+                bringForward(s, 0, focused->number);
+            }
+            return true;
+        }
+        auto window = findWindowIn(s, request.window);
+        if (window == s.windows.end() || window->owner != pid) {
+            return false;
+        }
+        switch (request.kind) {
+        case Kind::minimize:
+        case Kind::deminimize:
+            window->minimized = request.kind == Kind::minimize;
+            break;
+        case Kind::focus: {
+            // In front of its application's other windows, where its application's first
+            // window stood.
+            auto first = std::find_if(s.windows.begin(), s.windows.end(),
+                                      [&](const WindowSpec& w) { return w.owner == pid; });
+            bringForward(s, static_cast<std::size_t>(first - s.windows.begin()), request.window);
+            break;
+        }
+        case Kind::raise:
+            bringForward(s, 0, request.window);
+            break;
+        case Kind::activate:
+            break;
+        }
+        return true;
+    });
+}
+
+void Desktop::answerRequest(std::size_t index, Request request, RequestAnswer& answer) {
+    const ProcessSpec& process = scene_.processes[index];
+    ProcessRuntime& runtime = runtime_[index];
+    request.serial = runtime.serial;
+    if (runtime.requests++ < process.ignoredRequests) {
+        return;
+    }
+    answer.request = request;
+    answer.delay = process.requestDelay;
 }
 
 void Desktop::setSymbolAvailable(std::string_view symbol, bool available) {

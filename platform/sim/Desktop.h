@@ -75,6 +75,10 @@ enum class EventKind {
     notificationRemoved,
     shareableContentRequested,
     captureRequested,
+    attributeSet,
+    actionPerformed,
+    activationRequested,
+    eventRecordPosted,
     // Deliveries queued for the application: an Accessibility notification for one observer,
     // a workspace notification for one subscriber.
     notificationPosted,
@@ -89,7 +93,7 @@ enum class EventKind {
     eventTapCreated,
     inputEventDelivered,
 };
-inline constexpr std::size_t eventKindCount = 37;
+inline constexpr std::size_t eventKindCount = 41;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -101,6 +105,8 @@ struct Event {
     std::int32_t pid = 0;
     std::uint32_t window = 0;
     std::string detail;
+    // The messaging timeout an Accessibility message had, in seconds; 0 for other events.
+    double timeout = 0;
 };
 
 // One row of the private window query: a window, the window it is attached to, its owner.
@@ -212,6 +218,51 @@ public:
     // The current element of a window (for tests and scripts).
     std::optional<AXElement> windowElement(std::uint32_t number) const;
 
+    // ---- Requests that change what an application shows. The call answers at once; the
+    // application carries the change out at once, later or never, as its ProcessSpec says
+    // (`ignoredRequests`, `requestDelay`), and the facility carries it out in its stead.
+
+    // A change an application carries out when it obeys a request.
+    struct Request {
+        enum class Kind : std::uint8_t {
+            minimize,
+            deminimize,
+            // The window becomes its application's focused and main window.
+            focus,
+            // The window comes in front of every other window.
+            raise,
+            // The application becomes the frontmost one (shown again if hidden) and its focused
+            // window comes in front of every other window.
+            activate,
+        };
+        Kind kind = Kind::activate;
+        // The process instance, by its serial number, and the window (0 for `activate`).
+        std::uint32_t serial = 0;
+        std::uint32_t window = 0;
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+    struct RequestAnswer {
+        AXError error = AXError::success;
+        // The time the call takes.
+        double seconds = 0;
+        // What the application carries out, `delay` seconds after the call; none when it
+        // ignores the request or the call failed.
+        std::optional<Request> request;
+        double delay = 0;
+    };
+    // Writes carried out: "AXMinimized" (a Boolean) on a window, "AXMain" and "AXFocused" true on
+    // a window, "AXFocusedWindow" (one of its windows) on an application. Any other write of an
+    // attribute the element has answers attributeUnsupported; a write of an attribute that is
+    // not settable (isAttributeSettable) or of a value of the wrong kind answers illegalArgument.
+    // The attribute's override answers with its error and adds its delay.
+    RequestAnswer setAttributeValue(const AXElement& element, std::string_view attribute,
+                                    const AXValue& value);
+    // "AXRaise" on a window; other actions answer actionUnsupported. An override keyed by the
+    // action's name answers with its error and adds its delay.
+    RequestAnswer performAction(const AXElement& element, std::string_view action);
+    // Carries a request out now; false when its process or window is gone.
+    bool carryOut(const Request& request);
+
     // The default messaging timeout of an element without one of its own.
     static constexpr double defaultMessagingTimeout = 6.0;
     // What building an element from a remote token takes: the lookup is local, but never free,
@@ -281,6 +332,17 @@ public:
     // Makes the process the front process of the Space (see Scene::spaceFrontProcesses).
     CGError spaceSetFrontProcess(std::int32_t connection, std::uint64_t space,
                                  const ProcessSerialNumber& process);
+    // "SLPSPostEventRecordTo". The only record the model understands is the 256 bytes that make
+    // a window the key window of its process: all zero but 248 (Int32) at offset 4, 1 (Int32)
+    // at 8, 1048576.0 (Float64) at 32 and 40, 0x100000 (Int32) at 56 and the window number
+    // (UInt32) at 60, all little-endian. That record makes the window, a window of the process,
+    // its process's focused and main window, and answers 0. Anything else changes nothing and
+    // answers 1001 (illegal argument); without the permission to post events, 1004 (cannot
+    // complete).
+    CGError postEventRecord(const ProcessSerialNumber& process,
+                            std::span<const std::uint8_t> bytes);
+    // CGPreflightPostEventAccess.
+    bool postEventAccess() const;
 
     // This process's connection to the simulated window server.
     static constexpr std::int32_t connectionID = 0x2F03;
@@ -291,6 +353,9 @@ public:
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
     std::optional<RunningApplication> frontmostApplication() const;
     std::int32_t ownPid() const;
+    // The workspace's activation of a running application, as a request (see Requests);
+    // cannotComplete when no application with `pid` runs.
+    RequestAnswer activateApplication(std::int32_t pid);
     // Workspace subscriptions, delivered on `mainLoop`: see Workspace.
     WorkspaceObserverToken addWorkspaceObserver(Executor& mainLoop,
                                                 WorkspaceNotification notification,
@@ -426,6 +491,8 @@ private:
     struct ProcessRuntime {
         std::shared_ptr<const Image> icon;
         std::uint32_t serial = 0;
+        // Requests the process was asked to carry out so far.
+        std::int64_t requests = 0;
     };
     // The object an element names, resolved under the lock.
     struct Target {
@@ -438,7 +505,8 @@ private:
     // Applies `edit` to a copy of the scene, checks the copy and takes it; then records the
     // event, which the edit may complete.
     bool change(Event event, const std::function<bool(Scene&, Event&)>& edit);
-    void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail);
+    void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail,
+                double timeout = 0);
     void deliver();
     void syncRuntime();
     void forgetTimeouts(const std::function<bool(const AXElement&)>& dead);
@@ -473,6 +541,9 @@ private:
     bool onVisibleSpace(const WindowSpec& window) const;
     bool isListed(const WindowSpec& window) const;
     bool isOnScreen(const WindowSpec& window) const;
+    // Under the lock: counts a request to the running process at `index` and fills in whether
+    // and when it carries the request out.
+    void answerRequest(std::size_t index, Request request, RequestAnswer& answer);
     std::vector<AXElement> listedWindows(std::int32_t pid) const;
     // The application's focused (or main) window (see focusedIn).
     const WindowSpec* focusedWindow(std::int32_t pid, bool main) const;
@@ -495,6 +566,10 @@ private:
         bool timedOut = false;
     };
     Message message(const Target& target, const AXElement& element,
+                    std::string_view attribute) const;
+    // Whether a client may write `attribute` of a window or an application: the override's
+    // answer, else the model's.
+    bool isSettable(const Target& target, const AttributeOverride* override,
                     std::string_view attribute) const;
 
     // ==== Observers, notifications and their delivery

@@ -21,7 +21,8 @@ template <typename T> T readLittleEndian(const std::uint8_t* in) {
 constexpr std::string_view settableWindowAttributes[] = {
     "AXMain", "AXFocused", "AXPosition", "AXSize", "AXMinimized", "AXFullScreen",
 };
-constexpr std::string_view settableApplicationAttributes[] = {"AXFrontmost", "AXHidden"};
+constexpr std::string_view settableApplicationAttributes[] = {"AXFrontmost", "AXHidden",
+                                                              "AXFocusedWindow"};
 
 } // namespace
 
@@ -123,7 +124,8 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
     std::lock_guard lock(mutex_);
     Target target = resolve(element);
     std::uint32_t number = target.window != nullptr ? target.window->number : 0;
-    record(EventKind::attributeRead, element.pid, number, std::string(attribute));
+    record(EventKind::attributeRead, element.pid, number, std::string(attribute),
+           timeoutLocked(element));
 
     switch (target.kind) {
     case Target::Kind::invalid:
@@ -346,14 +348,129 @@ Desktop::Answer Desktop::isAttributeSettable(const AXElement& element, std::stri
     if (override == nullptr && has == AXError::attributeUnsupported) {
         return {AXError::attributeUnsupported, delay};
     }
-    if (override && override->settable) {
-        settable = *override->settable;
-    } else if (target.kind == Target::Kind::window) {
-        settable = listed(settableWindowAttributes, attribute);
-    } else if (target.kind == Target::Kind::application) {
-        settable = listed(settableApplicationAttributes, attribute);
-    }
+    settable = isSettable(target, override, attribute);
     return {AXError::success, delay};
+}
+
+bool Desktop::isSettable(const Target& target, const AttributeOverride* override,
+                         std::string_view attribute) const {
+    if (override && override->settable) {
+        return *override->settable;
+    }
+    if (target.kind == Target::Kind::window) {
+        return listed(settableWindowAttributes, attribute);
+    }
+    return target.kind == Target::Kind::application &&
+           listed(settableApplicationAttributes, attribute);
+}
+
+Desktop::RequestAnswer Desktop::setAttributeValue(const AXElement& element,
+                                                  std::string_view attribute,
+                                                  const AXValue& value) {
+    served();
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    record(EventKind::attributeSet, element.pid,
+           target.window != nullptr ? target.window->number : 0, std::string(attribute),
+           timeoutLocked(element));
+    RequestAnswer answer;
+    if (target.kind == Target::Kind::invalid) {
+        answer.error = target.process == nullptr && element.object == applicationObject
+                           ? AXError::cannotComplete
+                           : AXError::invalidElement;
+        return answer;
+    }
+    if (target.kind == Target::Kind::systemWide || target.kind == Target::Kind::element) {
+        answer.error = AXError::attributeUnsupported;
+        return answer;
+    }
+    const auto [override, delay, timeout, timedOut] = message(target, element, attribute);
+    if (timedOut) {
+        answer.error = AXError::cannotComplete;
+        answer.seconds = timeout;
+        return answer;
+    }
+    answer.seconds = delay;
+    if (override && override->error) {
+        answer.error = *override->error;
+        return answer;
+    }
+    // Only an attribute the element has can be written, and only when it is settable.
+    AXValue current;
+    const AXError has = target.kind == Target::Kind::window
+                            ? deriveWindowAttribute(*target.window, attribute, current)
+                            : deriveApplicationAttribute(*target.process, attribute, current);
+    if (override == nullptr && has == AXError::attributeUnsupported) {
+        answer.error = AXError::attributeUnsupported;
+        return answer;
+    }
+    if (!isSettable(target, override, attribute)) {
+        answer.error = AXError::illegalArgument;
+        return answer;
+    }
+    // The writes the model carries out; any other one, or a value of the wrong kind, is
+    // refused.
+    const bool* flag = std::get_if<bool>(&value);
+    const auto* named = std::get_if<AXElement>(&value);
+    Request request;
+    if (target.kind == Target::Kind::window && attribute == "AXMinimized" && flag) {
+        request = {*flag ? Request::Kind::minimize : Request::Kind::deminimize, 0,
+                   target.window->number};
+    } else if (target.kind == Target::Kind::window &&
+               (attribute == "AXMain" || attribute == "AXFocused") && flag) {
+        if (!*flag) {
+            // Nothing to carry out: a window gives focus up only to another one.
+            return answer;
+        }
+        request = {Request::Kind::focus, 0, target.window->number};
+    } else if (target.kind == Target::Kind::application && attribute == "AXFocusedWindow" &&
+               named != nullptr && resolve(*named).kind == Target::Kind::window &&
+               named->pid == element.pid) {
+        request = {Request::Kind::focus, 0, resolve(*named).window->number};
+    } else {
+        answer.error = AXError::illegalArgument;
+        return answer;
+    }
+    answerRequest(*runningIndex(element.pid), request, answer);
+    return answer;
+}
+
+Desktop::RequestAnswer Desktop::performAction(const AXElement& element, std::string_view action) {
+    served();
+    std::lock_guard lock(mutex_);
+    Target target = resolve(element);
+    record(EventKind::actionPerformed, element.pid,
+           target.window != nullptr ? target.window->number : 0, std::string(action),
+           timeoutLocked(element));
+    RequestAnswer answer;
+    if (target.kind == Target::Kind::invalid) {
+        answer.error = target.process == nullptr && element.object == applicationObject
+                           ? AXError::cannotComplete
+                           : AXError::invalidElement;
+        return answer;
+    }
+    if (target.kind == Target::Kind::systemWide) {
+        answer.error = AXError::illegalArgument;
+        return answer;
+    }
+    const auto [override, delay, timeout, timedOut] = message(target, element, action);
+    if (timedOut) {
+        answer.error = AXError::cannotComplete;
+        answer.seconds = timeout;
+        return answer;
+    }
+    answer.seconds = delay;
+    if (override && override->error) {
+        answer.error = *override->error;
+        return answer;
+    }
+    if (target.kind != Target::Kind::window || action != "AXRaise") {
+        answer.error = AXError::actionUnsupported;
+        return answer;
+    }
+    answerRequest(*runningIndex(element.pid),
+                  Request{Request::Kind::raise, 0, target.window->number}, answer);
+    return answer;
 }
 
 std::optional<AXElement> Desktop::createWithRemoteToken(std::span<const std::uint8_t> token) {
@@ -414,6 +531,21 @@ AXError SimAccessibility::isAttributeSettable(const AXElement& element, std::str
     auto answer = desktop_->isAttributeSettable(element, attribute, settable);
     clock_.spend(answer.seconds);
     return answer.error;
+}
+
+AXError SimAccessibility::answered(const Desktop::RequestAnswer& answer) {
+    clock_.spend(answer.seconds);
+    carryOut(later_, desktop_, answer);
+    return answer.error;
+}
+
+AXError SimAccessibility::setAttributeValue(const AXElement& element, std::string_view attribute,
+                                            const AXValue& value) {
+    return answered(desktop_->setAttributeValue(element, attribute, value));
+}
+
+AXError SimAccessibility::performAction(const AXElement& element, std::string_view action) {
+    return answered(desktop_->performAction(element, action));
 }
 
 AXError SimAccessibility::createObserver(std::int32_t pid, AXObserverCallback callback,

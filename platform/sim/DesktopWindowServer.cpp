@@ -3,6 +3,8 @@
 #include "platform/sim/SceneQueries.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <set>
 
 namespace platform::sim {
@@ -209,6 +211,9 @@ Desktop::FrontProcessAnswer Desktop::setFrontProcess(const ProcessSerialNumber& 
         if (!known) {
             return {illegalArgument, std::nullopt};
         }
+        if (scene_.frontProcessError) {
+            return {*scene_.frontProcessError, std::nullopt};
+        }
         // A window on no shown Space takes its first Space that a display has onto that
         // display.
         if (target != nullptr && !onVisibleSpace(*target)) {
@@ -232,9 +237,7 @@ Desktop::FrontProcessAnswer Desktop::setFrontProcess(const ProcessSerialNumber& 
         s.frontmost = pid;
         app->hidden = false;
         if (window != 0) {
-            std::stable_partition(s.windows.begin(), s.windows.end(), [&](const auto& w) {
-                return w.number == window || w.parent == window;
-            });
+            bringForward(s, 0, window);
         }
         return true;
     });
@@ -261,6 +264,68 @@ CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t spa
     }
     scene_.spaceFrontProcesses[space] = pid;
     return 0;
+}
+
+namespace {
+
+// The key-window event record (see Desktop::postEventRecord): the window it names, or 0 when the
+// bytes are not exactly that record.
+std::uint32_t keyWindowOf(std::span<const std::uint8_t> record) {
+    constexpr std::size_t size = 256;
+    if (record.size() != size) {
+        return 0;
+    }
+    std::array<std::uint8_t, size> expected{};
+    auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            expected[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    std::uint32_t window = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        window |= static_cast<std::uint32_t>(record[60 + i]) << (8 * i);
+    }
+    put(4, 248, 4);
+    put(8, 1, 4);
+    put(32, std::bit_cast<std::uint64_t>(1048576.0), 8);
+    put(40, std::bit_cast<std::uint64_t>(1048576.0), 8);
+    put(56, 0x100000, 4);
+    put(60, window, 4);
+    return std::equal(record.begin(), record.end(), expected.begin()) ? window : 0;
+}
+
+} // namespace
+
+CGError Desktop::postEventRecord(const ProcessSerialNumber& process,
+                                 std::span<const std::uint8_t> bytes) {
+    served();
+    constexpr CGError illegalArgument = 1001;
+    constexpr CGError cannotComplete = 1004;
+    const std::uint32_t window = keyWindowOf(bytes);
+    Request request{Request::Kind::focus, process.low, window};
+    {
+        std::lock_guard lock(mutex_);
+        auto index = runningIndex(process);
+        const std::int32_t pid = index ? scene_.processes[*index].pid : 0;
+        const WindowSpec* target = findWindow(window);
+        const bool usable = pid != 0 && target != nullptr && target->owner == pid;
+        record(EventKind::eventRecordPosted, pid, window,
+               !scene_.postEventAccess ? "no permission"
+               : usable                ? "key window"
+                                       : "refused");
+        if (!scene_.postEventAccess) {
+            return cannotComplete;
+        }
+        if (!usable) {
+            return illegalArgument;
+        }
+    }
+    return carryOut(request) ? 0 : illegalArgument;
+}
+
+bool Desktop::postEventAccess() const {
+    std::lock_guard lock(mutex_);
+    return scene_.postEventAccess;
 }
 
 // ---- The facility
@@ -427,15 +492,7 @@ SimWindowServer::lookUpSetFrontProcessWithOptions() {
 }
 
 void SimWindowServer::land(const Desktop::SpaceSwitch& spaceSwitch) {
-    if (spaceSwitch.delay <= 0) {
-        desktop_->setCurrentSpace(spaceSwitch.display, spaceSwitch.space);
-        return;
-    }
-    std::lock_guard lock(queueMutex_);
-    if (!queue_) {
-        queue_ = scheduler_.makeSerialQueue(std::string(queueLabel));
-    }
-    queue_->postAfter(spaceSwitch.delay, [desktop = desktop_, spaceSwitch] {
+    later_.after(spaceSwitch.delay, [desktop = desktop_, spaceSwitch] {
         desktop->setCurrentSpace(spaceSwitch.display, spaceSwitch.space);
     });
 }
@@ -448,6 +505,20 @@ WindowServer::SpaceSetFrontPSNFunction SimWindowServer::lookUpSpaceSetFrontPSN()
                                 const ProcessSerialNumber& process) {
         return desktop->spaceSetFrontProcess(connection, space, process);
     };
+}
+
+WindowServer::PostEventRecordToFunction SimWindowServer::lookUpPostEventRecordTo() {
+    if (!desktop_->symbolAvailable(WindowServerSymbol::postEventRecordTo)) {
+        return {};
+    }
+    return [desktop = desktop_](const ProcessSerialNumber& process,
+                                std::span<const std::uint8_t> record) {
+        return desktop->postEventRecord(process, record);
+    };
+}
+
+bool SimWindowServer::preflightPostEventAccess() {
+    return desktop_->postEventAccess();
 }
 
 } // namespace platform::sim

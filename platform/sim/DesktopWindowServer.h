@@ -5,10 +5,10 @@
 
 #include "platform/Runtime.h"
 #include "platform/WindowServer.h"
+#include "platform/sim/DeferredWork.h"
 #include "platform/sim/Desktop.h"
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace platform::sim {
@@ -18,7 +18,7 @@ namespace platform::sim {
 class SimWindowServer final : public WindowServer {
 public:
     SimWindowServer(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
-        : desktop_(std::move(desktop)), scheduler_(scheduler) {}
+        : desktop_(std::move(desktop)), later_(scheduler, std::string(queueLabel)) {}
 
     std::optional<PropertyValue> copyWindowList(std::uint32_t options,
                                                 std::uint32_t relativeToWindow) override;
@@ -34,6 +34,8 @@ public:
     GetProcessForPIDFunction lookUpGetProcessForPID() override;
     SetFrontProcessWithOptionsFunction lookUpSetFrontProcessWithOptions() override;
     SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() override;
+    PostEventRecordToFunction lookUpPostEventRecordTo() override;
+    bool preflightPostEventAccess() override;
 
     static constexpr std::string_view queueLabel = "Simulated window server";
 
@@ -41,10 +43,7 @@ private:
     void land(const Desktop::SpaceSwitch& spaceSwitch);
 
     std::shared_ptr<Desktop> desktop_;
-    Scheduler& scheduler_;
-    std::mutex queueMutex_;
-    // Made on the first Space switch that waits.
-    std::unique_ptr<SerialQueue> queue_;
+    DeferredWork later_;
 };
 
 } // namespace platform::sim

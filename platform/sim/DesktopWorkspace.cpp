@@ -59,6 +59,19 @@ bool Desktop::reduceTransparency() const {
     return scene_.reduceTransparency;
 }
 
+Desktop::RequestAnswer Desktop::activateApplication(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    auto index = runningIndex(pid);
+    record(EventKind::activationRequested, pid, 0, index ? "" : "no such application");
+    RequestAnswer answer;
+    if (!index) {
+        answer.error = AXError::cannotComplete;
+        return answer;
+    }
+    answerRequest(*index, Request{Request::Kind::activate, 0, 0}, answer);
+    return answer;
+}
+
 WorkspaceObserverToken Desktop::addWorkspaceObserver(Executor& mainLoop,
                                                      WorkspaceNotification notification,
                                                      WorkspaceHandler handler) {
@@ -124,6 +137,12 @@ std::int32_t SimWorkspace::currentProcessIdentifier() {
 
 bool SimWorkspace::accessibilityDisplayShouldReduceTransparency() {
     return desktop_->reduceTransparency();
+}
+
+bool SimWorkspace::activate(std::int32_t pid) {
+    const Desktop::RequestAnswer answer = desktop_->activateApplication(pid);
+    carryOut(later_, desktop_, answer);
+    return answer.error == AXError::success;
 }
 
 WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notification,

@@ -5,30 +5,37 @@
 
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
+#include "platform/sim/DeferredWork.h"
 #include "platform/sim/Desktop.h"
 
 #include <memory>
 
 namespace platform::sim {
 
-// Notifications are delivered on the main loop of `scheduler`.
+// Notifications are delivered on the main loop of `scheduler`; what an application carries out
+// late happens on a queue of the workspace's own.
 class SimWorkspace final : public Workspace {
 public:
     SimWorkspace(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
-        : desktop_(std::move(desktop)), scheduler_(scheduler) {}
+        : desktop_(std::move(desktop)), scheduler_(scheduler),
+          later_(scheduler, std::string(queueLabel)) {}
 
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::int32_t currentProcessIdentifier() override;
     bool accessibilityDisplayShouldReduceTransparency() override;
+    bool activate(std::int32_t pid) override;
     WorkspaceObserverToken addObserver(WorkspaceNotification notification,
                                        WorkspaceHandler handler) override;
     void removeObserver(WorkspaceObserverToken token) override;
 
+    static constexpr std::string_view queueLabel = "Simulated workspace";
+
 private:
     std::shared_ptr<Desktop> desktop_;
     Scheduler& scheduler_;
+    DeferredWork later_;
 };
 
 } // namespace platform::sim

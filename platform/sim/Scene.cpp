@@ -171,6 +171,12 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (!std::isfinite(p.messageDelay) || p.messageDelay < 0) {
             return where + ": the message delay must be finite and not negative";
         }
+        if (p.ignoredRequests < 0) {
+            return where + ": the number of ignored requests must not be negative";
+        }
+        if (!std::isfinite(p.requestDelay) || p.requestDelay < 0) {
+            return where + ": the request delay must be finite and not negative";
+        }
         if (!p.terminated && !live.insert(p.pid).second) {
             return where + ": two running processes share the pid";
         }

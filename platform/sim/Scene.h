@@ -103,6 +103,13 @@ struct ProcessSpec {
     // object, which may belong to another process (a view another process draws). Absent, or
     // naming an object that is gone: its focused window.
     std::optional<ObjectReference> focusedElement{};
+    // How it answers the requests that change what it shows: the Accessibility writes of
+    // "AXMinimized", "AXMain", "AXFocused" and "AXFocusedWindow", the action "AXRaise", and its
+    // activation by the workspace. It ignores the first `ignoredRequests` of them (each call
+    // succeeds and changes nothing), then carries each out `requestDelay` seconds after the
+    // call (0: at once).
+    std::int64_t ignoredRequests = 0;
+    double requestDelay = 0;
     friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
@@ -222,6 +229,12 @@ struct Scene {
     // can be created.
     bool accessibilityTrusted = true;
     ScreenCaptureSpec screenCapture{};
+    // Whether this process may post events to other processes; without it a posted event
+    // record changes nothing.
+    bool postEventAccess = true;
+    // The error every private front-process request fails with, changing nothing; absent: the
+    // requests work.
+    std::optional<std::int32_t> frontProcessError{};
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 

@@ -346,6 +346,13 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
     if (const json* v = field(value, "messageDelay")) {
         p.messageDelay = readNumber(*v, path + ".messageDelay", 0);
     }
+    if (const json* v = field(value, "ignoredRequests")) {
+        p.ignoredRequests =
+            readInteger(*v, path + ".ignoredRequests", 0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (const json* v = field(value, "requestDelay")) {
+        p.requestDelay = readNumber(*v, path + ".requestDelay", 0);
+    }
     if (const json* v = field(value, "hung")) {
         p.hung = readBool(*v, path + ".hung");
     }
@@ -567,7 +574,8 @@ Scene readWholeScene(const json& root) {
                   "missingSymbols", "windowListAvailable", "windowQueryAvailable",
                   "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
                   "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency",
-                  "accessibilityTrusted", "screenCapture"});
+                  "accessibilityTrusted", "screenCapture", "postEventAccess",
+                  "frontProcessError"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -611,7 +619,7 @@ Scene readWholeScene(const json& root) {
                          {"pid", "launchDate", "name", "bundleIdentifier", "icon",
                           "activationPolicy", "hidden", "terminated", "messageDelay", "hung",
                           "attributes", "observerError", "unsupportedNotifications",
-                          "newIconEachRead", "focusedElement"});
+                          "newIconEachRead", "focusedElement", "ignoredRequests", "requestDelay"});
             std::optional<std::string> name;
             if (const json* v = field(value, "name")) {
                 name = readOptionalText(*v, path + ".name");
@@ -713,6 +721,16 @@ Scene readWholeScene(const json& root) {
     }
     if (const json* v = field(root, "spaceSwitchDelay")) {
         scene.spaceSwitchDelay = readNumber(*v, "spaceSwitchDelay", 0);
+    }
+    if (const json* v = field(root, "postEventAccess")) {
+        scene.postEventAccess = readBool(*v, "postEventAccess");
+    }
+    if (const json* v = field(root, "frontProcessError")) {
+        scene.frontProcessError =
+            v->is_null() ? std::nullopt
+                         : std::optional<std::int32_t>(static_cast<std::int32_t>(readInteger(
+                               *v, "frontProcessError", std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max())));
     }
     if (const json* list = field(root, "spaceFrontProcesses")) {
         for (std::size_t i = 0; i < expectArray(*list, "spaceFrontProcesses").size(); ++i) {
@@ -967,6 +985,8 @@ json writeScene(const Scene& scene) {
             {"hidden", p.hidden},
             {"terminated", p.terminated},
             {"messageDelay", p.messageDelay},
+            {"ignoredRequests", p.ignoredRequests},
+            {"requestDelay", p.requestDelay},
             {"hung", p.hung},
             {"attributes", attributesToJSON(p.attributes)},
             {"observerError",
@@ -1048,6 +1068,8 @@ json writeScene(const Scene& scene) {
     root["ownPid"] = scene.ownPid;
     root["systemWideAttributes"] = attributesToJSON(scene.systemWideAttributes);
     root["spaceSwitchDelay"] = scene.spaceSwitchDelay;
+    root["postEventAccess"] = scene.postEventAccess;
+    root["frontProcessError"] = optionalToJSON(scene.frontProcessError);
     json fronts = json::array();
     for (const auto& [space, pid] : scene.spaceFrontProcesses) {
         fronts.push_back(json{{"space", space}, {"pid", pid}});

@@ -84,6 +84,14 @@ inline auto findWindowIn(Scene& s, std::uint32_t number) {
                         [&](const auto& w) { return w.number == number; });
 }
 
+// Moves the window `number` and the sheets attached to it, each group keeping its order, in
+// front of every window from position `from` on (0: in front of every window).
+inline void bringForward(Scene& s, std::size_t from, std::uint32_t number) {
+    std::stable_partition(
+        s.windows.begin() + static_cast<std::ptrdiff_t>(from), s.windows.end(),
+        [&](const WindowSpec& w) { return w.number == number || w.parent == number; });
+}
+
 // Whether `name` is one of `names`.
 template <std::size_t N> bool listed(const std::string_view (&names)[N], std::string_view name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);

@@ -21,7 +21,7 @@ std::string SequentialIdentifierSource::newIdentifier() {
 
 SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle,
                  std::unique_ptr<IdentifierSource> identifiers)
-    : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler.clock()),
+    : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler),
       windowServer_(desktop_, scheduler), workspace_(desktop_, scheduler), screens_(desktop_),
       screenCapture_(desktop_, scheduler), bundle_(std::move(bundle)),
       identifiers_(identifiers ? std::move(identifiers)

@@ -45,6 +45,7 @@ public:
     bool accessibilityDisplayShouldReduceTransparency() override {
         return inner_.accessibilityDisplayShouldReduceTransparency();
     }
+    bool activate(std::int32_t pid) override { return inner_.activate(pid); }
     platform::WorkspaceObserverToken addObserver(platform::WorkspaceNotification notification,
                                                  platform::WorkspaceHandler handler) override {
         return inner_.addObserver(notification, std::move(handler));

@@ -215,6 +215,10 @@ public:
     SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() override {
         return inner_.lookUpSpaceSetFrontPSN();
     }
+    PostEventRecordToFunction lookUpPostEventRecordTo() override {
+        return inner_.lookUpPostEventRecordTo();
+    }
+    bool preflightPostEventAccess() override { return inner_.preflightPostEventAccess(); }
 
 private:
     platform::WindowServer& inner_;

@@ -147,6 +147,16 @@ TEST_F(SimFrontProcessTest, FrontRequestRefusesUnknownProcessesAndOthersWindows)
     EXPECT_EQ(current(), shown);
 }
 
+TEST_F(SimFrontProcessTest, AFailingFrontRequestChangesNothing) {
+    builder.scene().frontProcessError = 1004;
+    start();
+    auto before = desktop->scene();
+    EXPECT_EQ(front(psn(there), thereWindow, 512), 1004);
+    scheduler.advance(1);
+    EXPECT_EQ(desktop->scene(), before);
+    EXPECT_EQ(desktop->count(EventKind::frontProcessRequested), 1u);
+}
+
 TEST_F(SimFrontProcessTest, SpacesRememberTheirFrontProcess) {
     auto third = builder.application("Third");
     start();

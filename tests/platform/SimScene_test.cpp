@@ -91,6 +91,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.scene().reduceTransparency = true;
     auto app = b.application("App", [](ProcessSpec& p) {
         p.messageDelay = 0.25;
+        p.ignoredRequests = 2;
+        p.requestDelay = 0.5;
         p.hidden = true;
         p.activationPolicy = ActivationPolicy::accessory;
         p.attributes["AXWindows"].error = AXError::cannotComplete;
@@ -139,6 +141,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.focusElement(app, app, b.element(app, "AXTextField"));
     b.scene().systemWideAttributes["AXFocusedApplication"].error = AXError::noValue;
     b.scene().spaceSwitchDelay = 0.125;
+    b.scene().postEventAccess = false;
+    b.scene().frontProcessError = 1004;
     b.scene().spaceFrontProcesses[b.scene().displays[1].currentSpace] = app;
     b.scene().screenCapture = {false, PropertyValue(PropertyDictionary{{"locked", 1}}), 26, 0.5,
                                -3801, true};
@@ -208,6 +212,11 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
          "focusedElement.object"},
         {R"({"applications": [{"focusedElement": {"object": 20}}]})", "focusedElement"},
         {R"({"spaceSwitchDelay": -0.5})", "spaceSwitchDelay"},
+        {R"({"applications": [{"ignoredRequests": -1}]})", "applications[0].ignoredRequests"},
+        {R"({"applications": [{"ignoredRequests": 1.5}]})", "applications[0].ignoredRequests"},
+        {R"({"applications": [{"requestDelay": -0.1}]})", "applications[0].requestDelay"},
+        {R"({"postEventAccess": 1})", "postEventAccess"},
+        {R"({"frontProcessError": 2147483648})", "frontProcessError"},
         {R"({"systemWideAttributes": {"AXRole": {"delay": -1}}})", "AXRole.delay"},
         {R"({"displays": [{}], "spaceFrontProcesses": [{"space": 1, "pid": 7}]})", "front process"},
         {R"({"displays": [{}], "applications": [{"pid": 7}],
