@@ -185,13 +185,16 @@ public:
     SettledIntent(const SettledIntent&) = delete;
     SettledIntent& operator=(const SettledIntent&) = delete;
 
-    // Raises `latest` to `intent` unless it is already at least that high.
-    void raise(std::uint64_t intent) {
+    // Raises `latest` to `intent` unless it is already at least that high; true when this call
+    // raised it.
+    bool raise(std::uint64_t intent) {
         std::uint64_t seen = latest.load(std::memory_order_acquire);
         while (seen < intent &&
                !latest.compare_exchange_weak(seen, intent, std::memory_order_acq_rel,
                                              std::memory_order_acquire)) {
         }
+        // A failed exchange reloads `seen`; a successful one leaves the value it replaced.
+        return seen < intent;
     }
 };
 

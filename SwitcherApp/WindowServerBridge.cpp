@@ -79,23 +79,33 @@ std::optional<std::vector<ServerWindow>> parseWindowList(const PropertyValue& li
     return windows;
 }
 
-std::optional<bool> ServerWindow::visibility(platform::WindowServer& server,
-                                             const WindowRecord& record) {
+std::optional<ListedWindow> listedWindow(platform::WindowServer& server,
+                                         const WindowRecord& record) {
     if (!record.serverID) {
         return std::nullopt;
     }
-    auto list =
+    const auto list =
         server.copyWindowList(platform::WindowListOption::includingWindow, *record.serverID);
-    auto windows = list ? parseWindowList(*list) : std::nullopt;
-    if (!windows) {
+    const auto* entries = list ? list->array() : nullptr;
+    // As for parseWindowList, only an array of dictionaries is a list.
+    if (entries == nullptr || std::any_of(entries->begin(), entries->end(), [](const auto& e) {
+            return e.dictionary() == nullptr;
+        })) {
         return std::nullopt;
     }
-    for (const auto& window : *windows) {
-        if (window.id == *record.serverID && window.pid == record.process.pid) {
-            return window.onScreen;
+    for (const auto& entry : *entries) {
+        auto window = ServerWindow::make(entry);
+        if (window && window->id == *record.serverID && window->pid == record.process.pid) {
+            return ListedWindow{*window, rectFromDictionary(entry.find(WindowKey::bounds))};
         }
     }
     return std::nullopt;
+}
+
+std::optional<bool> ServerWindow::visibility(platform::WindowServer& server,
+                                             const WindowRecord& record) {
+    const auto listed = listedWindow(server, record);
+    return listed ? std::optional<bool>(listed->window.onScreen) : std::nullopt;
 }
 
 // ---- WindowSurfaceAttachments

@@ -58,6 +58,17 @@ std::optional<SwitcherCore::Rect> rectFromDictionary(const platform::PropertyVal
 // The usable entries of a window list, in list order; nothing when it is not an array.
 std::optional<std::vector<ServerWindow>> parseWindowList(const platform::PropertyValue& list);
 
+// A catalogued window as the window server lists it alone (option 8 relative to its server
+// id): the first entry that parses with the record's server id and pid, and that entry's
+// bounds (absent when they do not parse). Absent when the record has no server id, the server
+// gives no list, or no entry is that window.
+struct ListedWindow {
+    ServerWindow window;
+    std::optional<SwitcherCore::Rect> bounds;
+};
+std::optional<ListedWindow> listedWindow(platform::WindowServer& server,
+                                         const WindowRecord& record);
+
 // The private window query that reports the parent of attached surfaces. Its seven functions
 // are looked up once, when it is created; without any one of them it reports nothing.
 class WindowSurfaceAttachments {

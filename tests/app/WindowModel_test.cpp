@@ -369,12 +369,13 @@ TEST(IntentClockTest, AdvancingOrSuspendingMakesAnIntentStale) {
     EXPECT_FALSE(clock.isCurrent(first));
 }
 
-TEST(SettledIntentTest, LatestOnlyGrows) {
+TEST(SettledIntentTest, LatestOnlyGrowsAndARaiseSaysWhetherItRaised) {
     SettledIntent settled;
-    settled.raise(5);
-    settled.raise(3);
+    EXPECT_TRUE(settled.raise(5));
+    EXPECT_FALSE(settled.raise(3));
+    EXPECT_FALSE(settled.raise(5));
     EXPECT_EQ(settled.latest.load(), 5u);
-    settled.raise(8);
+    EXPECT_TRUE(settled.raise(8));
     EXPECT_EQ(settled.latest.load(), 8u);
 
     EXPECT_EQ((PresentationCommit{3, 1.5}), (PresentationCommit{3, 1.5}));

@@ -4,6 +4,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/app/InterceptingWindowServer.h"
 
 #include <gtest/gtest.h>
 
@@ -164,69 +165,9 @@ TEST_F(WindowServerBridgeTest, OneListReadServesEveryReaderForATenthOfASecond) {
     EXPECT_EQ(listReads(), 4u);
 }
 
-// Hands each window-list read to a hook once it has its answer, so that a test can make a
-// read end after a later one.
-class InterceptingWindowServer final : public platform::WindowServer {
-public:
-    explicit InterceptingWindowServer(platform::WindowServer& inner) : inner_(inner) {}
-    std::function<void()> afterRead;
-
-    std::optional<PropertyValue> copyWindowList(std::uint32_t options,
-                                                std::uint32_t relative) override {
-        auto list = inner_.copyWindowList(options, relative);
-        if (auto hook = std::exchange(afterRead, nullptr)) {
-            hook();
-        }
-        return list;
-    }
-    MainConnectionIDFunction lookUpMainConnectionID() override {
-        return inner_.lookUpMainConnectionID();
-    }
-    CopySpacesForWindowsFunction lookUpCopySpacesForWindows() override {
-        return inner_.lookUpCopySpacesForWindows();
-    }
-    CopyManagedDisplaySpacesFunction lookUpCopyManagedDisplaySpaces() override {
-        return inner_.lookUpCopyManagedDisplaySpaces();
-    }
-    WindowQueryWindowsFunction lookUpWindowQueryWindows() override {
-        return inner_.lookUpWindowQueryWindows();
-    }
-    WindowQueryResultCopyWindowsFunction lookUpWindowQueryResultCopyWindows() override {
-        return inner_.lookUpWindowQueryResultCopyWindows();
-    }
-    WindowIteratorAdvanceFunction lookUpWindowIteratorAdvance() override {
-        return inner_.lookUpWindowIteratorAdvance();
-    }
-    WindowIteratorGetWindowIDFunction lookUpWindowIteratorGetWindowID() override {
-        return inner_.lookUpWindowIteratorGetWindowID();
-    }
-    WindowIteratorGetParentIDFunction lookUpWindowIteratorGetParentID() override {
-        return inner_.lookUpWindowIteratorGetParentID();
-    }
-    WindowIteratorGetPIDFunction lookUpWindowIteratorGetPID() override {
-        return inner_.lookUpWindowIteratorGetPID();
-    }
-    GetProcessForPIDFunction lookUpGetProcessForPID() override {
-        return inner_.lookUpGetProcessForPID();
-    }
-    SetFrontProcessWithOptionsFunction lookUpSetFrontProcessWithOptions() override {
-        return inner_.lookUpSetFrontProcessWithOptions();
-    }
-    SpaceSetFrontPSNFunction lookUpSpaceSetFrontPSN() override {
-        return inner_.lookUpSpaceSetFrontPSN();
-    }
-    PostEventRecordToFunction lookUpPostEventRecordTo() override {
-        return inner_.lookUpPostEventRecordTo();
-    }
-    bool preflightPostEventAccess() override { return inner_.preflightPostEventAccess(); }
-
-private:
-    platform::WindowServer& inner_;
-};
-
 TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
     start();
-    InterceptingWindowServer server(h().windowServer);
+    testsupport::InterceptingWindowServer server(h().windowServer);
     platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
                         h().workspace,        h().screens,    h().bundle,        h().identifiers,
                         h().interfaceObjects, h().eventInput, h().screenCapture};
@@ -351,6 +292,26 @@ TEST_F(WindowServerBridgeTest, VisibilityOfARecordMatchesItsOwner) {
     EXPECT_EQ(ServerWindow::visibility(server, gone), std::nullopt);
     desktop->setWindowListAvailable(false);
     EXPECT_EQ(ServerWindow::visibility(server, record(host)), std::nullopt);
+}
+
+TEST_F(WindowServerBridgeTest, TheListedWindowOfARecordCarriesItsBounds) {
+    auto loose = builder.window(pid, "Loose", [](WindowSpec& w) {
+        w.listEntry = {{"kCGWindowBounds", PropertyDictionary{{"X", 1}, {"Width", "wide"}}}};
+    });
+    start();
+    const auto listed = listedWindow(h().windowServer, record(host));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->window.id, host);
+    EXPECT_TRUE(listed->window.onScreen);
+    const auto scene = desktop->scene();
+    EXPECT_EQ(listed->bounds,
+              std::find_if(scene.windows.begin(), scene.windows.end(), [&](auto& w) {
+                  return w.number == host;
+              })->frame);
+    // Bounds that do not parse leave the window listed without them.
+    const auto unbounded = listedWindow(h().windowServer, record(loose));
+    ASSERT_TRUE(unbounded);
+    EXPECT_FALSE(unbounded->bounds);
 }
 
 TEST_F(WindowServerBridgeTest, AWindowListedTwiceIsMatchedByItsOwner) {
