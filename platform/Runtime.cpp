@@ -743,14 +743,15 @@ void Source::signal() const {
 }
 
 void Source::cancel() {
+    // Only the flag: another thread may be signalling through this handle right now. The
+    // handler goes with the handle, or with the last run on its way.
     if (state_) {
         state_->cancelled.store(true, std::memory_order_release);
-        state_.reset();
     }
 }
 
 Source::operator bool() const {
-    return static_cast<bool>(state_);
+    return state_ && !state_->cancelled.load(std::memory_order_acquire);
 }
 
 // MARK: FdWatch

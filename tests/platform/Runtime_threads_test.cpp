@@ -435,6 +435,29 @@ TEST(ThreadRuntime, SourceSignalledFromManyThreadsLosesNoWakeUp) {
     EXPECT_LE(runs.load(), kThreads * kSignals);
 }
 
+TEST(ThreadRuntime, ASourceCancelledWhileAnotherThreadSignalsItStopsRunning) {
+    ThreadScheduler scheduler;
+    auto queue = scheduler.makeSerialQueue("Focus intents");
+    std::atomic<int> runs{0};
+    platform::Source source = queue->makeSource([&] { runs.fetch_add(1); });
+    std::jthread signaller([&] {
+        // Signals before, while and after the cancel.
+        for (int i = 0; i < 20000; ++i) {
+            source.signal();
+        }
+    });
+    while (runs.load() == 0) {
+        std::this_thread::yield();
+    }
+    source.cancel();
+    // A run that had begun may still finish; none begins after the cancel.
+    const int atCancel = runs.load();
+    signaller.join();
+    queue->stop();
+    EXPECT_LE(runs.load(), atCancel + 1);
+    EXPECT_FALSE(source);
+}
+
 TEST(ThreadRuntime, ThreadsKnowTheirExecutorAndCarryTruncatedNames) {
     ThreadScheduler scheduler;
     EXPECT_TRUE(scheduler.isMainThread());
