@@ -341,6 +341,9 @@ public:
     // complete).
     CGError postEventRecord(const ProcessSerialNumber& process,
                             std::span<const std::uint8_t> bytes);
+    // The key-window record that names `window`.
+    static constexpr std::size_t keyWindowRecordSize = 256;
+    static std::array<std::uint8_t, keyWindowRecordSize> keyWindowRecord(std::uint32_t window);
     // CGPreflightPostEventAccess.
     bool postEventAccess() const;
 
@@ -567,6 +570,16 @@ private:
     };
     Message message(const Target& target, const AXElement& element,
                     std::string_view attribute) const;
+    // The first steps of a write or an action, under the lock: the call is logged with the
+    // messaging timeout it has, then a target that is gone, the system-wide element, a message
+    // that runs out of time or an override's error answers it. Nothing then, with `answer`
+    // filled in; otherwise the target the request reached and its override.
+    struct Reached {
+        Target target;
+        const AttributeOverride* override = nullptr;
+    };
+    std::optional<Reached> reach(const AXElement& element, EventKind kind, std::string_view name,
+                                 RequestAnswer& answer);
     // Whether a client may write `attribute` of a window or an application: the override's
     // answer, else the model's.
     bool isSettable(const Target& target, const AttributeOverride* override,

@@ -364,42 +364,53 @@ bool Desktop::isSettable(const Target& target, const AttributeOverride* override
            listed(settableApplicationAttributes, attribute);
 }
 
+std::optional<Desktop::Reached> Desktop::reach(const AXElement& element, EventKind kind,
+                                               std::string_view name, RequestAnswer& answer) {
+    Target target = resolve(element);
+    record(kind, element.pid, target.window != nullptr ? target.window->number : 0,
+           std::string(name), timeoutLocked(element));
+    if (target.kind == Target::Kind::invalid) {
+        answer.error = target.process == nullptr && element.object == applicationObject
+                           ? AXError::cannotComplete
+                           : AXError::invalidElement;
+        return std::nullopt;
+    }
+    if (target.kind == Target::Kind::systemWide) {
+        answer.error = AXError::illegalArgument;
+        return std::nullopt;
+    }
+    const auto [override, delay, timeout, timedOut] = message(target, element, name);
+    if (timedOut) {
+        answer.error = AXError::cannotComplete;
+        answer.seconds = timeout;
+        return std::nullopt;
+    }
+    answer.seconds = delay;
+    if (override && override->error) {
+        answer.error = *override->error;
+        return std::nullopt;
+    }
+    return Reached{target, override};
+}
+
 Desktop::RequestAnswer Desktop::setAttributeValue(const AXElement& element,
                                                   std::string_view attribute,
                                                   const AXValue& value) {
     served();
     std::lock_guard lock(mutex_);
-    Target target = resolve(element);
-    record(EventKind::attributeSet, element.pid,
-           target.window != nullptr ? target.window->number : 0, std::string(attribute),
-           timeoutLocked(element));
     RequestAnswer answer;
-    if (target.kind == Target::Kind::invalid) {
-        answer.error = target.process == nullptr && element.object == applicationObject
-                           ? AXError::cannotComplete
-                           : AXError::invalidElement;
+    const auto reached = reach(element, EventKind::attributeSet, attribute, answer);
+    if (!reached) {
         return answer;
     }
-    if (target.kind == Target::Kind::systemWide || target.kind == Target::Kind::element) {
-        answer.error = AXError::attributeUnsupported;
-        return answer;
-    }
-    const auto [override, delay, timeout, timedOut] = message(target, element, attribute);
-    if (timedOut) {
-        answer.error = AXError::cannotComplete;
-        answer.seconds = timeout;
-        return answer;
-    }
-    answer.seconds = delay;
-    if (override && override->error) {
-        answer.error = *override->error;
-        return answer;
-    }
+    const auto& [target, override] = *reached;
     // Only an attribute the element has can be written, and only when it is settable.
     AXValue current;
     const AXError has = target.kind == Target::Kind::window
                             ? deriveWindowAttribute(*target.window, attribute, current)
-                            : deriveApplicationAttribute(*target.process, attribute, current);
+                        : target.kind == Target::Kind::application
+                            ? deriveApplicationAttribute(*target.process, attribute, current)
+                            : AXError::attributeUnsupported;
     if (override == nullptr && has == AXError::attributeUnsupported) {
         answer.error = AXError::attributeUnsupported;
         return answer;
@@ -438,32 +449,12 @@ Desktop::RequestAnswer Desktop::setAttributeValue(const AXElement& element,
 Desktop::RequestAnswer Desktop::performAction(const AXElement& element, std::string_view action) {
     served();
     std::lock_guard lock(mutex_);
-    Target target = resolve(element);
-    record(EventKind::actionPerformed, element.pid,
-           target.window != nullptr ? target.window->number : 0, std::string(action),
-           timeoutLocked(element));
     RequestAnswer answer;
-    if (target.kind == Target::Kind::invalid) {
-        answer.error = target.process == nullptr && element.object == applicationObject
-                           ? AXError::cannotComplete
-                           : AXError::invalidElement;
+    const auto reached = reach(element, EventKind::actionPerformed, action, answer);
+    if (!reached) {
         return answer;
     }
-    if (target.kind == Target::Kind::systemWide) {
-        answer.error = AXError::illegalArgument;
-        return answer;
-    }
-    const auto [override, delay, timeout, timedOut] = message(target, element, action);
-    if (timedOut) {
-        answer.error = AXError::cannotComplete;
-        answer.seconds = timeout;
-        return answer;
-    }
-    answer.seconds = delay;
-    if (override && override->error) {
-        answer.error = *override->error;
-        return answer;
-    }
+    const Target& target = reached->target;
     if (target.kind != Target::Kind::window || action != "AXRaise") {
         answer.error = AXError::actionUnsupported;
         return answer;

@@ -268,33 +268,37 @@ CGError Desktop::spaceSetFrontProcess(std::int32_t connection, std::uint64_t spa
 
 namespace {
 
-// The key-window event record (see Desktop::postEventRecord): the window it names, or 0 when the
-// bytes are not exactly that record.
+// The window a key-window record names, or 0 when the bytes are not exactly such a record.
 std::uint32_t keyWindowOf(std::span<const std::uint8_t> record) {
-    constexpr std::size_t size = 256;
-    if (record.size() != size) {
+    if (record.size() != Desktop::keyWindowRecordSize) {
         return 0;
     }
-    std::array<std::uint8_t, size> expected{};
-    auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i) {
-            expected[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
-    };
     std::uint32_t window = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         window |= static_cast<std::uint32_t>(record[60 + i]) << (8 * i);
     }
+    const auto expected = Desktop::keyWindowRecord(window);
+    return std::equal(record.begin(), record.end(), expected.begin()) ? window : 0;
+}
+
+} // namespace
+
+std::array<std::uint8_t, Desktop::keyWindowRecordSize>
+Desktop::keyWindowRecord(std::uint32_t window) {
+    std::array<std::uint8_t, keyWindowRecordSize> bytes{};
+    auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
     put(4, 248, 4);
     put(8, 1, 4);
     put(32, std::bit_cast<std::uint64_t>(1048576.0), 8);
     put(40, std::bit_cast<std::uint64_t>(1048576.0), 8);
     put(56, 0x100000, 4);
     put(60, window, 4);
-    return std::equal(record.begin(), record.end(), expected.begin()) ? window : 0;
+    return bytes;
 }
-
-} // namespace
 
 CGError Desktop::postEventRecord(const ProcessSerialNumber& process,
                                  std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,8 @@
 #include "platform/sim/SceneBuilder.h"
 
+#include "platform/Log.h"
+#include "platform/sim/SceneQueries.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -206,6 +209,22 @@ void SceneBuilder::focusElement(std::int32_t pid, std::int32_t owner, std::uint6
             p.focusedElement = ObjectReference{owner, object};
         }
     }
+}
+
+ProcessSpec& SceneBuilder::processSpec(std::int32_t pid) {
+    auto found = findRunning(scene(), pid);
+    if (found == scene_.processes.end()) {
+        fatal("SceneBuilder: no running process " + std::to_string(pid));
+    }
+    return *found;
+}
+
+WindowSpec& SceneBuilder::windowSpec(std::uint32_t number) {
+    auto found = findWindowIn(scene(), number);
+    if (found == scene_.windows.end()) {
+        fatal("SceneBuilder: no window " + std::to_string(number));
+    }
+    return *found;
 }
 
 void SceneBuilder::missingSymbol(std::string_view symbol) {

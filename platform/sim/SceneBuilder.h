@@ -52,6 +52,11 @@ public:
                           const std::function<void(ElementSpec&)>& edit = {});
     void missingSymbol(std::string_view symbol);
 
+    // The running process `pid` and the window `number` added before, to edit in place; asking
+    // for one that was not added is a programming error.
+    ProcessSpec& processSpec(std::int32_t pid);
+    WindowSpec& windowSpec(std::uint32_t number);
+
     // The scene to edit directly; the adders count it afresh afterwards.
     Scene& scene() {
         tally_.reset();

@@ -65,10 +65,6 @@ struct World {
         r.title = spec->title;
         return r;
     }
-    WindowSpec& windowSpec(std::uint32_t number) {
-        return *std::find_if(builder.scene().windows.begin(), builder.scene().windows.end(),
-                             [&](const auto& w) { return w.number == number; });
-    }
     std::uint64_t current() { return desktop->scene().displays[0].currentSpace; }
     std::optional<std::int32_t> frontmost() { return desktop->scene().frontmost; }
     std::uint64_t spaceFrontRequests() { return desktop->count(EventKind::spaceFrontProcessSet); }
@@ -121,21 +117,23 @@ TEST(NativeWindowActivation, CapturesNothingWithoutAnOriginWorthKeeping) {
          [](World& w) { return w.record(w.extra); }},
         {"no application in front", [](World& w) { w.builder.scene().frontmost.reset(); }},
         {"the foreground application has no focused window",
-         [](World& w) { w.windowSpec(w.hereWindow).minimized = true; }},
+         [](World& w) { w.builder.windowSpec(w.hereWindow).minimized = true; }},
         {"the focused window's number cannot be read",
          [](World& w) {
-             w.windowSpec(w.hereWindow).attributes["_AXUIElementGetWindow"].error =
+             w.builder.windowSpec(w.hereWindow).attributes["_AXUIElementGetWindow"].error =
                  platform::AXError::cannotComplete;
          }},
         {"the target shares the origin Space",
          [](World& w) {
-             w.windowSpec(w.target).spaces = {w.shown, w.away};
+             w.builder.windowSpec(w.target).spaces = {w.shown, w.away};
          }},
-        {"the target is on no known Space", [](World& w) { w.windowSpec(w.target).spaces = {}; }},
+        {"the target is on no known Space",
+         [](World& w) { w.builder.windowSpec(w.target).spaces = {}; }},
         {"the foreground window is on two shown Spaces",
          [](World& w) {
              w.builder.display();
-             w.windowSpec(w.hereWindow).spaces = {w.shown, w.builder.scene().displays[1].spaces[0]};
+             w.builder.windowSpec(w.hereWindow).spaces = {w.shown,
+                                                          w.builder.scene().displays[1].spaces[0]};
          }},
         {"the target has no window-server number", nullptr,
          [](World& w) {
@@ -159,7 +157,7 @@ TEST(NativeWindowActivation, CapturesNothingWithoutAnOriginWorthKeeping) {
     World w;
     w.builder.display();
     auto second = w.builder.space(2);
-    w.windowSpec(w.hereWindow).spaces = {w.shown, second};
+    w.builder.windowSpec(w.hereWindow).spaces = {w.shown, second};
     w.start();
     auto origin = w.native->captureOrigin(w.record(w.target));
     ASSERT_TRUE(origin);
@@ -218,13 +216,13 @@ TEST(NativeWindowActivation, PreparesAHiddenSpaceOnlyWhileTheIntentStaysCurrent)
     const Case cases[] = {
         {"a window on one hidden Space", nullptr, {true, true}, nullptr, true},
         {"a window on the shown Space",
-         [](World& w) { w.windowSpec(w.target).spaces = {w.shown}; },
+         [](World& w) { w.builder.windowSpec(w.target).spaces = {w.shown}; },
          {true, true},
          nullptr,
          false},
         {"a window on two Spaces",
          [](World& w) {
-             w.windowSpec(w.target).spaces = {w.shown, w.away};
+             w.builder.windowSpec(w.target).spaces = {w.shown, w.away};
          },
          {true, true},
          nullptr,

@@ -35,22 +35,6 @@ protected:
         builder.scene().spaceSwitchDelay = 0.3;
     }
 
-    ProcessSpec& process(std::int32_t pid) {
-        for (auto& p : builder.scene().processes) {
-            if (p.pid == pid) {
-                return p;
-            }
-        }
-        throw std::logic_error("no such process");
-    }
-    WindowSpec& window(std::uint32_t number) {
-        for (auto& w : builder.scene().windows) {
-            if (w.number == number) {
-                return w;
-            }
-        }
-        throw std::logic_error("no such window");
-    }
     // Commits `window` now and runs two seconds; the commit's time is `committedAt`.
     std::uint64_t activate(std::uint32_t window) {
         committedAt = scheduler.now();
@@ -186,7 +170,7 @@ TEST_F(WindowActivatorActivationTest, AWindowWithoutServerNumberMatchesOnItsElem
 }
 
 TEST_F(WindowActivatorActivationTest, AMinimizedWindowIsBroughtBackBeforeItIsRaised) {
-    window(there2).minimized = true;
+    builder.windowSpec(there2).minimized = true;
     startBoth();
     activate(there2);
     EXPECT_EQ(calls(EventKind::attributeSet, there2),
@@ -209,7 +193,8 @@ TEST_F(WindowActivatorActivationTest, AFailingFrontRequestFallsBackToTheWorkspac
 
 TEST_F(WindowActivatorActivationTest, AnInvalidElementIsFoundAgainAndReplacedInTheCatalog) {
     // The catalog does not hear of the replacement, so its record keeps the stale element.
-    process(there).unsupportedNotifications = {"AXUIElementDestroyed", "AXWindowCreated"};
+    builder.processSpec(there).unsupportedNotifications = {"AXUIElementDestroyed",
+                                                           "AXWindowCreated"};
     startBoth();
     const platform::AXElement stale = element(there2);
     ASSERT_EQ(record(there2).element, stale);
@@ -221,7 +206,8 @@ TEST_F(WindowActivatorActivationTest, AnInvalidElementIsFoundAgainAndReplacedInT
 }
 
 TEST_F(WindowActivatorActivationTest, AnInvalidElementThatCannotBeFoundOnlyAsksForARescan) {
-    process(there).unsupportedNotifications = {"AXUIElementDestroyed", "AXWindowCreated"};
+    builder.processSpec(there).unsupportedNotifications = {"AXUIElementDestroyed",
+                                                           "AXWindowCreated"};
     startBoth();
     const std::size_t passes = slicesOf(there).size();
     // Neither the window list nor a remote token reaches the window any more.
@@ -261,7 +247,7 @@ TEST_F(WindowActivatorActivationTest, AnotherInstanceOnThePidIsLeftAlone) {
 TEST_F(WindowActivatorActivationTest, AnApplicationIgnoringItsFirstRequestsIsCorrectedOnce) {
     LogCapture log;
     // It ignores the workspace's activation, the raise, main and focus.
-    process(there).ignoredRequests = 4;
+    builder.processSpec(there).ignoredRequests = 4;
     startBoth();
     std::vector<double> corrections;
     desktop->addListener([&](const platform::sim::Event& e) {
@@ -286,7 +272,7 @@ TEST_F(WindowActivatorActivationTest, AnApplicationIgnoringItsFirstRequestsIsCor
 
 TEST_F(WindowActivatorActivationTest, AWindowThatNeverGetsFocusIsReportedAfterTheSixthRead) {
     LogCapture log;
-    process(there).ignoredRequests = 1000;
+    builder.processSpec(there).ignoredRequests = 1000;
     builder.scene().frontProcessError = 1004;
     startBoth();
     const std::uint64_t intent = activate(there2);

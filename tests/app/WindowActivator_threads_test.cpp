@@ -8,6 +8,7 @@
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 #include "tests/app/ThreadedCatalog.h"
+#include "tests/app/WindowServiceTesting.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,7 @@ protected:
         desktop = builder.desktop();
         ASSERT_TRUE(desktop);
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
-        service = WindowService::make(
-            sim->host(), UpdateWindowOrderStore(
-                             "local.test", [] { return std::optional<std::string>("boot"); },
-                             [] { return 1.0; }));
+        service = WindowService::make(sim->host(), WindowServiceTesting::orderStore());
         service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
             latest = std::move(snapshot);
         };

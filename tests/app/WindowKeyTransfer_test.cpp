@@ -114,15 +114,6 @@ struct World {
         desktop->windowNumber(std::get<platform::AXElement>(value), number);
         return number;
     }
-    WindowSpec& window(std::uint32_t number) {
-        for (auto& w : builder.scene().windows) {
-            if (w.number == number) {
-                return w;
-            }
-        }
-        throw std::logic_error("no such window");
-    }
-
     platform::ManualScheduler scheduler;
     platform::sim::SceneBuilder builder;
     std::int32_t front = 0;
@@ -224,10 +215,11 @@ TEST(WindowKeyTransfer, AnswersWhyNothingWasPosted) {
              return r;
          }},
         {"window as wide as the limit", WindowKeyTransfer::noWindow,
-         [](auto& t) { t.window(t.back2).frame.size.width = 1048576; }},
+         [](auto& t) { t.builder.windowSpec(t.back2).frame.size.width = 1048576; }},
         {"bounds that do not parse", WindowKeyTransfer::noWindow,
          [](auto& t) {
-             t.window(t.back2).listEntry = {{"kCGWindowBounds", platform::PropertyValue("wide")}};
+             t.builder.windowSpec(t.back2).listEntry = {
+                 {"kCGWindowBounds", platform::PropertyValue("wide")}};
          }},
         {"application quits after its window was listed", WindowKeyTransfer::noProcess, nullptr,
          nullptr, nullptr, [](auto& t) { t.desktop->terminate(t.back); }},

@@ -20,6 +20,12 @@ namespace SwitcherApp {
 struct WindowServiceTesting {
     using Service = WindowService;
 
+    // A receipt store for tests: its own namespace, a fixed boot session and uptime.
+    static UpdateWindowOrderStore orderStore() {
+        return UpdateWindowOrderStore(
+            "local.test", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; });
+    }
+
     // Runs `body(service)` on the state queue and returns its result. Under the ManualScheduler
     // the scheduler runs until that job has run (work that was ready before it runs first, work
     // it posts does not); on real threads the caller waits for it.

@@ -44,10 +44,7 @@ protected:
         desktop = builder.desktop();
         ASSERT_TRUE(desktop);
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
-        service = WindowService::make(
-            sim->host(), UpdateWindowOrderStore(
-                             "local.test", [] { return std::optional<std::string>("boot"); },
-                             [] { return 1.0; }));
+        service = WindowService::make(sim->host(), WindowServiceTesting::orderStore());
         service->onDiscoverySlice = [this](const DiscoverySliceReport& report) {
             merged.fetch_add(1);
             if (report.finished) {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,22 +43,6 @@ protected:
     Accessibility& ax() { return sim->host().accessibility; }
     AXElement element(std::uint32_t window) { return *desktop->windowElement(window); }
     AXElement application(std::int32_t pid) { return ax().createApplication(pid); }
-    ProcessSpec& process(std::int32_t pid) {
-        for (auto& p : builder.scene().processes) {
-            if (p.pid == pid) {
-                return p;
-            }
-        }
-        throw std::logic_error("no such process");
-    }
-    WindowSpec& window(std::uint32_t number) {
-        for (auto& w : builder.scene().windows) {
-            if (w.number == number) {
-                return w;
-            }
-        }
-        throw std::logic_error("no such window");
-    }
     // The application's focused window as Accessibility reports it; 0 for none.
     std::uint32_t focused(std::int32_t pid) {
         AXValue value;
@@ -88,21 +71,8 @@ protected:
     }
     std::optional<std::int32_t> frontmost() { return desktop->scene().frontmost; }
 
-    // The record that makes `window` its process's key window.
     static std::array<std::uint8_t, 256> keyRecord(std::uint32_t window) {
-        std::array<std::uint8_t, 256> bytes{};
-        auto put = [&](std::size_t offset, std::uint64_t value, std::size_t width) {
-            for (std::size_t i = 0; i < width; ++i) {
-                bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-            }
-        };
-        put(4, 248, 4);
-        put(8, 1, 4);
-        put(32, std::bit_cast<std::uint64_t>(1048576.0), 8);
-        put(40, std::bit_cast<std::uint64_t>(1048576.0), 8);
-        put(56, 0x100000, 4);
-        put(60, window, 4);
-        return bytes;
+        return Desktop::keyWindowRecord(window);
     }
     ProcessSerialNumber psn(std::int32_t pid) {
         ProcessSerialNumber process;
@@ -169,7 +139,7 @@ TEST_F(SimRequestsTest, AnObedientApplicationCarriesEachRequestOutAtOnce) {
 }
 
 TEST_F(SimRequestsTest, AnApplicationIgnoresItsFirstRequestsAndAnswersThemAllTheSame) {
-    process(back).ignoredRequests = 3;
+    builder.processSpec(back).ignoredRequests = 3;
     start();
     EXPECT_TRUE(sim->host().workspace.activate(back));
     EXPECT_EQ(ax().performAction(element(back3), "AXRaise"), AXError::success);
@@ -184,7 +154,7 @@ TEST_F(SimRequestsTest, AnApplicationIgnoresItsFirstRequestsAndAnswersThemAllThe
 }
 
 TEST_F(SimRequestsTest, AnApplicationObeysLateOnTheSchedulersClock) {
-    process(back).requestDelay = 0.5;
+    builder.processSpec(back).requestDelay = 0.5;
     start();
     EXPECT_TRUE(sim->host().workspace.activate(back));
     EXPECT_EQ(ax().setAttributeValue(element(back3), "AXMain", true), AXError::success);
@@ -207,9 +177,9 @@ TEST_F(SimRequestsTest, AnApplicationObeysLateOnTheSchedulersClock) {
 }
 
 TEST_F(SimRequestsTest, RefusedRequestsChangeNothing) {
-    window(back3).attributes["AXMain"].settable = false;
-    window(back3).attributes["AXRaise"].error = AXError::cannotComplete;
-    window(back1).attributes["AXFocused"].error = AXError::failure;
+    builder.windowSpec(back3).attributes["AXMain"].settable = false;
+    builder.windowSpec(back3).attributes["AXRaise"].error = AXError::cannotComplete;
+    builder.windowSpec(back1).attributes["AXFocused"].error = AXError::failure;
     const std::int32_t hung = builder.application("Hung", [](ProcessSpec& p) { p.hung = true; });
     const std::uint32_t hungWindow = builder.window(hung, "Hung 1");
     start();
