@@ -217,6 +217,9 @@ public:
     std::optional<AXElement> createWithRemoteToken(std::span<const std::uint8_t> token);
     // The current element of a window (for tests and scripts).
     std::optional<AXElement> windowElement(std::uint32_t number) const;
+    // The focused window of the running process `pid` as the model derives it, 0 for none (for
+    // tests and scripts).
+    std::uint32_t focusedWindowNumber(std::int32_t pid) const;
 
     // ---- Requests that change what an application shows. The call answers at once; the
     // application carries the change out at once, later or never, as its ProcessSpec says

@@ -492,6 +492,12 @@ std::optional<AXElement> Desktop::windowElement(std::uint32_t number) const {
     return std::nullopt;
 }
 
+std::uint32_t Desktop::focusedWindowNumber(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    const WindowSpec* w = liveProcess(pid) != nullptr ? focusedWindow(pid, false) : nullptr;
+    return w != nullptr ? w->number : 0;
+}
+
 // ---- The facility
 
 AXError SimAccessibility::copyAttributeValue(const AXElement& element, std::string_view attribute,

@@ -110,18 +110,6 @@ protected:
         }
         return 0;
     }
-    // The focused window of `pid` as the desktop derives it; 0 for none.
-    std::uint32_t focusedWindow(std::int32_t pid) const {
-        platform::AXValue value;
-        sim->host().accessibility.copyAttributeValue(
-            sim->host().accessibility.createApplication(pid), "AXFocusedWindow", value);
-        const auto* element = std::get_if<platform::AXElement>(&value);
-        std::uint32_t number = 0;
-        if (element != nullptr) {
-            desktop->windowNumber(*element, number);
-        }
-        return number;
-    }
     std::optional<std::int32_t> frontmost() const { return desktop->scene().frontmost; }
 
     IntentClock clock;

@@ -106,14 +106,6 @@ struct World {
         r.serverID = window;
         return r;
     }
-    std::uint32_t focused() {
-        platform::AXValue value;
-        h().accessibility.copyAttributeValue(h().accessibility.createApplication(back),
-                                             "AXFocusedWindow", value);
-        std::uint32_t number = 0;
-        desktop->windowNumber(std::get<platform::AXElement>(value), number);
-        return number;
-    }
     platform::ManualScheduler scheduler;
     platform::sim::SceneBuilder builder;
     std::int32_t front = 0;
@@ -133,7 +125,7 @@ TEST(WindowKeyTransfer, PostsTheRecordThatMakesTheWindowKey) {
     World w;
     w.start();
     EXPECT_EQ(w.transfer->transfer(w.record(w.back2), always), 0);
-    EXPECT_EQ(w.focused(), w.back2);
+    EXPECT_EQ(w.desktop->focusedWindowNumber(w.back), w.back2);
     const auto posted = w.desktop->events(EventKind::eventRecordPosted);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].pid, w.back);
