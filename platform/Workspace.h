@@ -27,6 +27,8 @@ struct RunningApplication {
     std::optional<double> launchDate;
     std::optional<std::string> name;
     std::optional<std::string> bundleIdentifier;
+    // Where the application lives (its bundle location); absent when it has none.
+    std::optional<std::string> bundlePath;
     // One object per process for its whole life.
     std::shared_ptr<const Image> icon;
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
@@ -82,6 +84,19 @@ struct WorkspaceEvent {
 
 using WorkspaceHandler = std::function<void(const WorkspaceEvent& event)>;
 
+// How the workspace opens an application.
+struct OpenConfiguration {
+    // The application comes to the front.
+    bool activates = true;
+    // A new instance is launched even when one runs.
+    bool createsNewInstance = false;
+};
+
+// The answer to opening an application: the running application that answered, or the error
+// that stopped it. Called once, on a thread of the workspace's own.
+using OpenCompletion = std::function<void(std::optional<RunningApplication> application,
+                                          std::optional<std::string> error)>;
+
 // Names one subscription; an empty token (id 0) names none.
 struct WorkspaceObserverToken {
     std::uint64_t id = 0;
@@ -109,6 +124,14 @@ public:
     // window comes forward, not all its windows). True when the request was made; the
     // application may come forward later, or not at all. False when no such application runs.
     virtual bool activate(std::int32_t pid) = 0;
+    // Asks the running application with `pid` to quit. True when the request was made: the
+    // application may quit at once, later, or ask the user first and stay. False when it
+    // refused, or when no such application runs.
+    virtual bool terminate(std::int32_t pid) = 0;
+    // Opens the application at `path` (already running: that one is asked again). The
+    // completion runs once, on a thread of the workspace's own. Any thread.
+    virtual void openApplication(std::string_view path, OpenConfiguration configuration,
+                                 OpenCompletion completion) = 0;
 
     // Calls `handler` on the main loop for every `notification` from now on, in the order of
     // the changes that posted them, until the token is removed. Any thread.

@@ -47,6 +47,8 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "action-performed",
     "activation-requested",
     "event-record-posted",
+    "termination-requested",
+    "open-requested",
     "notification-posted",
     "workspace-notification-posted",
     "panel-ordered-front",
@@ -215,6 +217,48 @@ void Desktop::forgetTimeouts(const std::function<bool(const AXElement&)>& dead) 
 
 namespace {
 
+// Closes a window: it goes with the windows and the objects attached to it.
+void closeIn(Scene& s, std::uint32_t number) {
+    std::erase_if(s.windows,
+                  [&](const WindowSpec& w) { return w.number == number || w.parent == number; });
+    std::erase_if(s.elements, [&](const ElementSpec& e) { return e.parentWindow == number; });
+}
+
+// Attaches a sheet to a window that shows none; false when it shows one already.
+bool showSheetIn(Scene& s, std::uint32_t number) {
+    auto host = findWindowIn(s, number);
+    if (host == s.windows.end() ||
+        std::any_of(s.windows.begin(), s.windows.end(), [&](const WindowSpec& w) {
+            return w.parent == number && w.role == "AXSheet";
+        })) {
+        return false;
+    }
+    WindowSpec sheet;
+    std::uint64_t lastObject = firstInterfaceObject - 1;
+    for (const auto& w : s.windows) {
+        sheet.number = std::max(sheet.number, w.number);
+        lastObject = std::max(lastObject, w.object);
+    }
+    for (const auto& e : s.elements) {
+        lastObject = std::max(lastObject, e.object);
+    }
+    sheet.number += 1;
+    sheet.object = lastObject + 1;
+    sheet.owner = host->owner;
+    sheet.title = "Save changes?";
+    sheet.role = "AXSheet";
+    sheet.subrole.clear();
+    sheet.parent = number;
+    sheet.layer = host->layer;
+    sheet.spaces = host->spaces;
+    sheet.closeButton.present = false;
+    const double width = std::min(500.0, host->frame.width());
+    sheet.frame = SwitcherCore::Rect(host->frame.minX() + (host->frame.width() - width) / 2,
+                                     host->frame.minY() + 28, width, 240);
+    s.windows.insert(host, std::move(sheet));
+    return true;
+}
+
 Event changeEvent(EventKind kind, std::int32_t pid = 0, std::uint32_t window = 0,
                   std::string detail = {}) {
     return Event{0, kind, pid, window, std::move(detail)};
@@ -247,10 +291,15 @@ bool Desktop::terminate(std::int32_t pid) {
                       [&](const auto& entry) { return entry.second == pid; });
         std::erase_if(s.windows, [&](const auto& w) { return w.owner == pid; });
         std::erase_if(s.elements, [&](const auto& e) { return e.owner == pid; });
+        // What another process attached to a removed window stays, detached.
         for (auto& w : s.windows) {
-            // A window of another process attached to a removed one stays, detached.
             if (w.parent != 0 && findWindowIn(s, w.parent) == s.windows.end()) {
                 w.parent = 0;
+            }
+        }
+        for (auto& e : s.elements) {
+            if (e.parentWindow != 0 && findWindowIn(s, e.parentWindow) == s.windows.end()) {
+                e.parentWindow = 0;
             }
         }
         return true;
@@ -296,6 +345,11 @@ bool Desktop::removeWindow(std::uint32_t number) {
         for (auto& w : s.windows) {
             if (w.parent == number) {
                 w.parent = 0;
+            }
+        }
+        for (auto& e : s.elements) {
+            if (e.parentWindow == number) {
+                e.parentWindow = 0;
             }
         }
         return true;
@@ -433,13 +487,17 @@ bool Desktop::carryOut(const Request& request) {
         }
         pid = scene_.processes[*index].pid;
     }
-    static constexpr std::string_view what[] = {"minimized", "deminimized", "focused", "raised",
-                                                "activated"};
-    const auto kind =
-        request.kind == Kind::activate ? EventKind::frontmostChanged : EventKind::windowChanged;
+    if (request.kind == Kind::quit) {
+        return terminate(pid);
+    }
+    static constexpr std::string_view what[] = {"minimized", "deminimized", "focused",    "raised",
+                                                "activated", "closed",      "sheet shown"};
+    const auto kind = request.kind == Kind::activate ? EventKind::frontmostChanged
+                      : request.kind == Kind::close  ? EventKind::windowRemoved
+                                                     : EventKind::windowChanged;
     auto event = changeEvent(kind, pid, request.window,
                              std::string(what[static_cast<std::size_t>(request.kind)]));
-    return change(std::move(event), [&](Scene& s, Event&) {
+    const bool done = change(std::move(event), [&](Scene& s, Event&) {
         // The process may have quit, and its pid gone to another, since the request.
         auto app = findRunning(s, pid);
         if (app == s.processes.end()) {
@@ -473,11 +531,25 @@ bool Desktop::carryOut(const Request& request) {
         case Kind::raise:
             bringForward(s, 0, request.window);
             break;
+        case Kind::close:
+            closeIn(s, request.window);
+            break;
+        case Kind::showSheet:
+            return showSheetIn(s, request.window);
         case Kind::activate:
+        case Kind::quit:
             break;
         }
         return true;
     });
+    if (done && request.kind == Kind::close) {
+        std::lock_guard lock(mutex_);
+        forgetTimeouts([&](const AXElement& e) {
+            return e.pid == pid && e.object >= firstInterfaceObject &&
+                   !objects_.contains(ObjectKey{pid, e.object & ~closeButtonBit});
+        });
+    }
+    return done;
 }
 
 void Desktop::answerRequest(std::size_t index, Request request, RequestAnswer& answer) {
@@ -604,6 +676,18 @@ Desktop::Target Desktop::resolve(const AXElement& element) const {
     }
     if (element.object == applicationObject && element.generation == 0) {
         target.kind = Target::Kind::application;
+        return target;
+    }
+    if ((element.object & closeButtonBit) != 0) {
+        // A window's close button lives and is replaced with its window.
+        auto window = objects_.find(ObjectKey{element.pid, element.object & ~closeButtonBit});
+        if (window != objects_.end() && window->second.window) {
+            const WindowSpec& w = scene_.windows[window->second.index];
+            if (w.generation == element.generation && w.closeButton.present) {
+                target.kind = Target::Kind::closeButton;
+                target.window = &w;
+            }
+        }
         return target;
     }
     auto found = objects_.find(ObjectKey{element.pid, element.object});

@@ -79,6 +79,8 @@ enum class EventKind {
     actionPerformed,
     activationRequested,
     eventRecordPosted,
+    terminationRequested,
+    openRequested,
     // Deliveries queued for the application: an Accessibility notification for one observer,
     // a workspace notification for one subscriber.
     notificationPosted,
@@ -93,7 +95,7 @@ enum class EventKind {
     eventTapCreated,
     inputEventDelivered,
 };
-inline constexpr std::size_t eventKindCount = 41;
+inline constexpr std::size_t eventKindCount = 43;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -237,6 +239,12 @@ public:
             // The application becomes the frontmost one (shown again if hidden) and its focused
             // window comes in front of every other window.
             activate,
+            // The window closes, with its sheets and the objects attached to it.
+            close,
+            // The window shows a sheet ("Save changes?") unless it shows one already.
+            showSheet,
+            // The application quits.
+            quit,
         };
         Kind kind = Kind::activate;
         // The process instance, by its serial number, and the window (0 for `activate`).
@@ -260,8 +268,10 @@ public:
     // The attribute's override answers with its error and adds its delay.
     RequestAnswer setAttributeValue(const AXElement& element, std::string_view attribute,
                                     const AXValue& value);
-    // "AXRaise" on a window; other actions answer actionUnsupported. An override keyed by the
-    // action's name answers with its error and adds its delay.
+    // "AXRaise" on a window, and "AXPress" on a window's close button (see CloseButtonSpec: it
+    // answers as scripted and, enabled and answering success or cannotComplete, does what it
+    // does at once); other actions answer actionUnsupported. An override keyed by the action's
+    // name answers with its error and adds its delay.
     RequestAnswer performAction(const AXElement& element, std::string_view action);
     // Carries a request out now; false when its process or window is gone.
     bool carryOut(const Request& request);
@@ -362,6 +372,22 @@ public:
     // The workspace's activation of a running application, as a request (see Requests);
     // cannotComplete when no application with `pid` runs.
     RequestAnswer activateApplication(std::int32_t pid);
+    // The workspace's request that the running application `pid` quit, as the application
+    // answers it (ProcessSpec::quitAnswer): a quit it carries out `quitDelay` seconds later, a
+    // sheet it shows at once while it stays (success both), or a refusal (cannotComplete, also
+    // when no such application runs).
+    RequestAnswer terminateApplication(std::int32_t pid);
+    // Opening the application at `path`: the latest running process with that bundle path
+    // answers as its ProcessSpec::openAnswer says (as itself; as a new instance, launched now
+    // without windows; or with an error), as does a new instance asked for. Asked to come
+    // forward, the application that answers gets an activation request. An unknown path
+    // answers an error.
+    struct OpenResult {
+        std::optional<RunningApplication> application;
+        std::optional<std::string> error;
+        RequestAnswer activation;
+    };
+    OpenResult openApplication(std::string_view path, OpenConfiguration configuration);
     // Workspace subscriptions, delivered on `mainLoop`: see Workspace.
     WorkspaceObserverToken addWorkspaceObserver(Executor& mainLoop,
                                                 WorkspaceNotification notification,
@@ -502,7 +528,15 @@ private:
     };
     // The object an element names, resolved under the lock.
     struct Target {
-        enum class Kind { invalid, systemWide, application, window, element } kind = Kind::invalid;
+        // A close button's `window` is the window it closes.
+        enum class Kind {
+            invalid,
+            systemWide,
+            application,
+            window,
+            element,
+            closeButton
+        } kind = Kind::invalid;
         const ProcessSpec* process = nullptr;
         const WindowSpec* window = nullptr;
         const ElementSpec* element = nullptr;

@@ -30,7 +30,9 @@ constexpr std::string_view settableApplicationAttributes[] = {"AXFrontmost", "AX
 
 Desktop::Message Desktop::message(const Target& target, const AXElement& element,
                                   std::string_view attribute) const {
-    const AttributeOverrides& overrides = target.window    ? target.window->attributes
+    static const AttributeOverrides none;
+    const AttributeOverrides& overrides = target.kind == Target::Kind::closeButton ? none
+                                          : target.window  ? target.window->attributes
                                           : target.element ? target.element->attributes
                                                            : target.process->attributes;
     Message m;
@@ -65,14 +67,24 @@ AXError Desktop::deriveWindowAttribute(const WindowSpec& w, std::string_view att
     } else if (attribute == "AXMain" || attribute == "AXFocused") {
         value = focusedWindow(w.owner, attribute == "AXMain") == &w;
     } else if (attribute == "AXChildren") {
-        // Sheets and other windows attached to this one.
+        // Sheets and other windows attached to this one, then the other objects attached to it.
         std::vector<AXElement> children;
         for (const auto& other : scene_.windows) {
             if (other.parent == w.number) {
                 children.push_back(elementOf(other));
             }
         }
+        for (const auto& e : scene_.elements) {
+            if (e.parentWindow == w.number) {
+                children.push_back(AXElement{e.owner, e.object, e.generation});
+            }
+        }
         value = std::move(children);
+    } else if (attribute == "AXCloseButton") {
+        if (!w.closeButton.present) {
+            return AXError::noValue;
+        }
+        value = AXElement{w.owner, w.object | closeButtonBit, w.generation};
     } else if (attribute == "AXParent") {
         if (const WindowSpec* host = w.parent != 0 ? findWindow(w.parent) : nullptr) {
             value = AXElement{host->owner, host->object, host->generation};
@@ -186,6 +198,20 @@ Desktop::Answer Desktop::copyAttributeValue(const AXElement& element, std::strin
         break;
     case Target::Kind::window:
         error = deriveWindowAttribute(*target.window, attribute, value);
+        break;
+    case Target::Kind::closeButton:
+        error = AXError::success;
+        if (attribute == "AXRole") {
+            value = std::string("AXButton");
+        } else if (attribute == "AXSubrole") {
+            value = std::string("AXCloseButton");
+        } else if (attribute == "AXEnabled") {
+            value = target.window->closeButton.enabled;
+        } else if (attribute == "AXWindow" || attribute == "AXParent") {
+            value = elementOf(*target.window);
+        } else {
+            error = AXError::attributeUnsupported;
+        }
         break;
     case Target::Kind::element:
         if (attribute == "AXRole") {
@@ -455,6 +481,31 @@ Desktop::RequestAnswer Desktop::performAction(const AXElement& element, std::str
         return answer;
     }
     const Target& target = reached->target;
+    if (target.kind == Target::Kind::closeButton && action == "AXPress") {
+        const CloseButtonSpec& button = target.window->closeButton;
+        answer.error = button.pressAnswer;
+        const bool wentThrough =
+            button.pressAnswer == AXError::success || button.pressAnswer == AXError::cannotComplete;
+        if (!wentThrough || !button.enabled) {
+            return answer;
+        }
+        Request request{Request::Kind::close, runtime_[*runningIndex(element.pid)].serial,
+                        target.window->number};
+        switch (button.action) {
+        case CloseAction::closes:
+            break;
+        case CloseAction::showsSheet:
+            request.kind = Request::Kind::showSheet;
+            break;
+        case CloseAction::minimizes:
+            request.kind = Request::Kind::minimize;
+            break;
+        case CloseAction::nothing:
+            return answer;
+        }
+        answer.request = request;
+        return answer;
+    }
     if (target.kind != Target::Kind::window || action != "AXRaise") {
         answer.error = AXError::actionUnsupported;
         return answer;

@@ -11,6 +11,7 @@ RunningApplication Desktop::describe(std::size_t index) const {
     app.launchDate = p.launchDate;
     app.name = p.name;
     app.bundleIdentifier = p.bundleIdentifier;
+    app.bundlePath = p.bundlePath;
     app.icon = runtime_[index].icon;
     app.activationPolicy = p.activationPolicy;
     app.hidden = p.hidden;
@@ -70,6 +71,86 @@ Desktop::RequestAnswer Desktop::activateApplication(std::int32_t pid) {
     }
     answerRequest(*index, Request{Request::Kind::activate, 0, 0}, answer);
     return answer;
+}
+
+Desktop::RequestAnswer Desktop::terminateApplication(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    auto index = runningIndex(pid);
+    const ProcessSpec* process = index ? &scene_.processes[*index] : nullptr;
+    static constexpr std::string_view answers[] = {"quits", "refuses", "asks to save"};
+    record(EventKind::terminationRequested, pid, 0,
+           process != nullptr ? std::string(answers[static_cast<std::size_t>(process->quitAnswer)])
+                              : std::string("no such application"));
+    RequestAnswer answer;
+    if (process == nullptr || process->quitAnswer == QuitAnswer::refuses) {
+        answer.error = AXError::cannotComplete;
+        return answer;
+    }
+    const std::uint32_t serial = runtime_[*index].serial;
+    if (process->quitAnswer == QuitAnswer::quits) {
+        answer.request = Request{Request::Kind::quit, serial, 0};
+        answer.delay = process->quitDelay;
+    } else if (const WindowSpec* front = focusedWindow(pid, true)) {
+        answer.request = Request{Request::Kind::showSheet, serial, front->number};
+    }
+    return answer;
+}
+
+Desktop::OpenResult Desktop::openApplication(std::string_view path,
+                                             OpenConfiguration configuration) {
+    OpenResult result;
+    std::optional<ProcessSpec> copy;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < scene_.processes.size(); ++i) {
+            const ProcessSpec& p = scene_.processes[i];
+            if (!p.terminated && p.bundlePath == path) {
+                found = i;
+            }
+        }
+        record(EventKind::openRequested, found ? scene_.processes[*found].pid : 0, 0,
+               std::string(path));
+        if (!found) {
+            result.error = "No application at " + std::string(path);
+            return result;
+        }
+        const ProcessSpec& process = scene_.processes[*found];
+        if (process.openAnswer == OpenAnswer::error) {
+            result.error = "The application " + process.name.value_or("") + " could not open";
+            return result;
+        }
+        if (process.openAnswer == OpenAnswer::itself && !configuration.createsNewInstance) {
+            result.application = describe(*found);
+            if (configuration.activates) {
+                answerRequest(*found, Request{Request::Kind::activate, 0, 0}, result.activation);
+            }
+            return result;
+        }
+        // Another instance: the same application under a new pid, launched now.
+        copy = process;
+        copy->attributes.clear();
+        copy->focusedElement.reset();
+        copy->hidden = false;
+        for (const auto& p : scene_.processes) {
+            copy->pid = std::max(copy->pid, p.pid + 1);
+            if (p.launchDate && copy->launchDate) {
+                copy->launchDate = std::max(*copy->launchDate, *p.launchDate + 1);
+            }
+        }
+    }
+    const std::int32_t pid = copy->pid;
+    if (!launch(std::move(*copy))) {
+        result.error = "The new instance could not launch";
+        return result;
+    }
+    std::lock_guard lock(mutex_);
+    const std::size_t index = *runningIndex(pid);
+    result.application = describe(index);
+    if (configuration.activates) {
+        answerRequest(index, Request{Request::Kind::activate, 0, 0}, result.activation);
+    }
+    return result;
 }
 
 WorkspaceObserverToken Desktop::addWorkspaceObserver(Executor& mainLoop,
@@ -143,6 +224,23 @@ bool SimWorkspace::activate(std::int32_t pid) {
     const Desktop::RequestAnswer answer = desktop_->activateApplication(pid);
     carryOut(later_, desktop_, answer);
     return answer.error == AXError::success;
+}
+
+bool SimWorkspace::terminate(std::int32_t pid) {
+    const Desktop::RequestAnswer answer = desktop_->terminateApplication(pid);
+    carryOut(later_, desktop_, answer);
+    return answer.error == AXError::success;
+}
+
+void SimWorkspace::openApplication(std::string_view path, OpenConfiguration configuration,
+                                   OpenCompletion completion) {
+    Desktop::OpenResult result = desktop_->openApplication(path, configuration);
+    carryOut(later_, desktop_, result.activation);
+    if (completion) {
+        later_.post([completion = std::move(completion),
+                     application = std::move(result.application),
+                     error = std::move(result.error)] { completion(application, error); });
+    }
 }
 
 WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notification,

@@ -26,6 +26,10 @@ public:
     std::int32_t currentProcessIdentifier() override;
     bool accessibilityDisplayShouldReduceTransparency() override;
     bool activate(std::int32_t pid) override;
+    bool terminate(std::int32_t pid) override;
+    // The completion runs on the workspace's own queue.
+    void openApplication(std::string_view path, OpenConfiguration configuration,
+                         OpenCompletion completion) override;
     WorkspaceObserverToken addObserver(WorkspaceNotification notification,
                                        WorkspaceHandler handler) override;
     void removeObserver(WorkspaceObserverToken token) override;

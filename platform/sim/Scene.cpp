@@ -177,6 +177,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (!std::isfinite(p.requestDelay) || p.requestDelay < 0) {
             return where + ": the request delay must be finite and not negative";
         }
+        if (!std::isfinite(p.quitDelay) || p.quitDelay < 0) {
+            return where + ": the quit delay must be finite and not negative";
+        }
         if (!p.terminated && !live.insert(p.pid).second) {
             return where + ": two running processes share the pid";
         }
@@ -249,9 +252,10 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (w.parent == w.number || (w.parent != 0 && !numbers.contains(w.parent))) {
             return where + ": its parent must be another known window";
         }
-        if (w.object < firstInterfaceObject || !objects.insert(w.object).second) {
-            return where + ": objects must be unique and at least " +
-                   std::to_string(firstInterfaceObject);
+        if (w.object < firstInterfaceObject || w.object >= closeButtonBit ||
+            !objects.insert(w.object).second) {
+            return where + ": objects must be unique, at least " +
+                   std::to_string(firstInterfaceObject) + " and below 2^62";
         }
         if (w.generation == 0) {
             return where + ": generations start at 1";
@@ -284,9 +288,10 @@ std::optional<std::string> validateScene(const Scene& scene) {
         if (!live.contains(e.owner)) {
             return where + ": its owner is not a running process";
         }
-        if (e.object < firstInterfaceObject || !objects.insert(e.object).second) {
-            return where + ": objects must be unique and at least " +
-                   std::to_string(firstInterfaceObject);
+        if (e.object < firstInterfaceObject || e.object >= closeButtonBit ||
+            !objects.insert(e.object).second) {
+            return where + ": objects must be unique, at least " +
+                   std::to_string(firstInterfaceObject) + " and below 2^62";
         }
         if (e.generation == 0) {
             return where + ": generations start at 1";
@@ -296,6 +301,9 @@ std::optional<std::string> validateScene(const Scene& scene) {
         }
         if (auto problem = checkOverrides(e.attributes, where)) {
             return problem;
+        }
+        if (e.parentWindow != 0 && !numbers.contains(e.parentWindow)) {
+            return where + ": the window it is attached to must be a known window";
         }
     }
     if (nestedTooDeeply(scene.extraListEntries)) {

@@ -77,6 +77,15 @@ struct ObjectReference {
     friend bool operator==(const ObjectReference&, const ObjectReference&) = default;
 };
 
+// How an application answers the workspace opening it again: as itself, as another instance
+// of itself, or with an error.
+enum class OpenAnswer : std::uint8_t { itself, newInstance, error };
+// How an application answers the workspace's request to terminate: it quits, refuses, or asks
+// to save its changes (it stays and shows a sheet on its front window).
+enum class QuitAnswer : std::uint8_t { quits, refuses, asksToSave };
+// What pressing a window's close button does.
+enum class CloseAction : std::uint8_t { closes, showsSheet, minimizes, nothing };
+
 struct ProcessSpec {
     std::int32_t pid = 0;
     std::optional<double> launchDate{}; // seconds since 1970
@@ -110,6 +119,14 @@ struct ProcessSpec {
     // call (0: at once).
     std::int64_t ignoredRequests = 0;
     double requestDelay = 0;
+    // Where the application lives (the running application's bundle location); absent: none.
+    std::optional<std::string> bundlePath{};
+    // Opened again by the workspace, it answers as itself (and, asked to, comes forward as an
+    // activation request would), as a new instance, or with an error.
+    OpenAnswer openAnswer = OpenAnswer::itself;
+    // Asked to terminate, it quits `quitDelay` seconds later, refuses, or asks to save.
+    QuitAnswer quitAnswer = QuitAnswer::quits;
+    double quitDelay = 0;
     friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
@@ -129,6 +146,19 @@ struct WindowCaptureSpec {
     bool hung = false;
     std::optional<std::int64_t> error{};
     friend bool operator==(const WindowCaptureSpec&, const WindowCaptureSpec&) = default;
+};
+
+// A window's close button, an interface object of the window ("AXCloseButton", role "AXButton",
+// subrole "AXCloseButton") that lives and is replaced with it.
+struct CloseButtonSpec {
+    bool present = true;
+    // "AXEnabled". A disabled button does nothing when pressed.
+    bool enabled = true;
+    CloseAction action = CloseAction::closes;
+    // What "AXPress" answers: success, cannotComplete (the press went through all the same) or
+    // another error (it did nothing).
+    AXError pressAnswer = AXError::success;
+    friend bool operator==(const CloseButtonSpec&, const CloseButtonSpec&) = default;
 };
 
 struct WindowSpec {
@@ -162,6 +192,7 @@ struct WindowSpec {
     PropertyDictionary listEntry{};
     std::vector<std::string> listEntryRemoved{};
     WindowCaptureSpec capture{};
+    CloseButtonSpec closeButton{};
     friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
@@ -176,6 +207,8 @@ struct ElementSpec {
     std::string subrole{};
     std::uint32_t windowNumber = 0;
     AttributeOverrides attributes{};
+    // The window it is attached to, one of that window's "AXChildren" after its sheets; 0: none.
+    std::uint32_t parentWindow = 0;
     friend bool operator==(const ElementSpec&, const ElementSpec&) = default;
 };
 
@@ -252,5 +285,8 @@ inline constexpr std::uint64_t applicationObject = 1;
 inline constexpr std::uint64_t systemWideObject = 2;
 // Interface objects are numbered from here.
 inline constexpr std::uint64_t firstInterfaceObject = 16;
+// A window's close button is the object of its window with this bit set; the bit is never set in
+// an interface object's own number.
+inline constexpr std::uint64_t closeButtonBit = std::uint64_t{1} << 62;
 
 } // namespace platform::sim

@@ -102,6 +102,7 @@ std::int32_t SceneBuilder::application(std::string name,
             }
         }
         p.bundleIdentifier = identifier;
+        p.bundlePath = "/Applications/" + name + ".app";
         p.icon = name;
         p.name = std::move(name);
     }
@@ -173,6 +174,7 @@ std::uint32_t SceneBuilder::sheet(std::uint32_t parent, std::string title,
     w.remoteNumber = w.object;
     w.role = "AXSheet";
     w.subrole.clear();
+    w.closeButton.present = false;
     w.parent = parent;
     w.layer = host->layer;
     w.spaces = host->spaces;

@@ -293,31 +293,34 @@ void readDisplay(const json& value, const std::string& path, DisplaySpec& d) {
     }
 }
 
-ActivationPolicy readPolicy(const json& value, const std::string& path) {
-    std::string text = readText(value, path);
-    if (text == "regular") {
-        return ActivationPolicy::regular;
+// A case of an enumeration by its name in a scene file; `names` lists them in the cases' order.
+template <typename Enum, std::size_t N>
+Enum readCase(const json& value, const std::string& path,
+              const std::array<std::string_view, N>& names) {
+    const std::string text = readText(value, path);
+    std::string expected;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            return static_cast<Enum>(i);
+        }
+        expected += std::string(i == 0       ? ""
+                                : i + 1 == N ? " or "
+                                             : ", ") +
+                    "\"" + std::string(names[i]) + "\"";
     }
-    if (text == "accessory") {
-        return ActivationPolicy::accessory;
-    }
-    if (text == "prohibited") {
-        return ActivationPolicy::prohibited;
-    }
-    fail(path, "expected \"regular\", \"accessory\" or \"prohibited\"");
+    fail(path, "expected " + expected);
 }
 
-std::string_view policyName(ActivationPolicy policy) {
-    switch (policy) {
-    case ActivationPolicy::accessory:
-        return "accessory";
-    case ActivationPolicy::prohibited:
-        return "prohibited";
-    case ActivationPolicy::regular:
-        break;
-    }
-    return "regular";
+template <typename Enum, std::size_t N>
+std::string caseName(Enum value, const std::array<std::string_view, N>& names) {
+    return std::string(names[static_cast<std::size_t>(value)]);
 }
+
+constexpr std::array<std::string_view, 3> policyNames = {"regular", "accessory", "prohibited"};
+constexpr std::array<std::string_view, 3> openAnswerNames = {"itself", "newInstance", "error"};
+constexpr std::array<std::string_view, 3> quitAnswerNames = {"quits", "refuses", "asksToSave"};
+constexpr std::array<std::string_view, 4> closeActionNames = {"closes", "showsSheet", "minimizes",
+                                                              "nothing"};
 
 void readApplication(const json& value, const std::string& path, ProcessSpec& p) {
     if (const json* v = field(value, "pid")) {
@@ -335,7 +338,8 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
         p.icon = readOptionalText(*v, path + ".icon");
     }
     if (const json* v = field(value, "activationPolicy")) {
-        p.activationPolicy = readPolicy(*v, path + ".activationPolicy");
+        p.activationPolicy =
+            readCase<ActivationPolicy>(*v, path + ".activationPolicy", policyNames);
     }
     if (const json* v = field(value, "hidden")) {
         p.hidden = readBool(*v, path + ".hidden");
@@ -352,6 +356,18 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
     }
     if (const json* v = field(value, "requestDelay")) {
         p.requestDelay = readNumber(*v, path + ".requestDelay", 0);
+    }
+    if (const json* v = field(value, "bundlePath")) {
+        p.bundlePath = readOptionalText(*v, path + ".bundlePath");
+    }
+    if (const json* v = field(value, "openAnswer")) {
+        p.openAnswer = readCase<OpenAnswer>(*v, path + ".openAnswer", openAnswerNames);
+    }
+    if (const json* v = field(value, "quitAnswer")) {
+        p.quitAnswer = readCase<QuitAnswer>(*v, path + ".quitAnswer", quitAnswerNames);
+    }
+    if (const json* v = field(value, "quitDelay")) {
+        p.quitDelay = readNumber(*v, path + ".quitDelay", 0);
     }
     if (const json* v = field(value, "hung")) {
         p.hung = readBool(*v, path + ".hung");
@@ -529,6 +545,23 @@ void readWindow(const json& value, const std::string& path, WindowSpec& w) {
             w.listEntry.emplace_back(key, propertyFromJSON(entry));
         }
     }
+    if (const json* v = field(value, "closeButton")) {
+        const std::string at = path + ".closeButton";
+        expectObject(*v, at, {"present", "enabled", "action", "pressAnswer"});
+        CloseButtonSpec& button = w.closeButton;
+        if (const json* b = field(*v, "present")) {
+            button.present = readBool(*b, at + ".present");
+        }
+        if (const json* b = field(*v, "enabled")) {
+            button.enabled = readBool(*b, at + ".enabled");
+        }
+        if (const json* b = field(*v, "action")) {
+            button.action = readCase<CloseAction>(*b, at + ".action", closeActionNames);
+        }
+        if (const json* b = field(*v, "pressAnswer")) {
+            button.pressAnswer = readError(*b, at + ".pressAnswer");
+        }
+    }
     if (const json* v = field(value, "listEntryRemoved")) {
         w.listEntryRemoved.clear();
         for (std::size_t i = 0; i < expectArray(*v, path + ".listEntryRemoved").size(); ++i) {
@@ -563,6 +596,10 @@ void readElementSpec(const json& value, const std::string& path, ElementSpec& e)
     }
     if (const json* v = field(value, "attributes")) {
         e.attributes = readAttributes(*v, path + ".attributes");
+    }
+    if (const json* v = field(value, "parentWindow")) {
+        e.parentWindow =
+            static_cast<std::uint32_t>(readInteger(*v, path + ".parentWindow", 0, 0xFFFFFFFF));
     }
 }
 
@@ -616,10 +653,27 @@ Scene readWholeScene(const json& root) {
             std::string path = "applications[" + std::to_string(i) + "]";
             const json& value = (*list)[i];
             expectObject(value, path,
-                         {"pid", "launchDate", "name", "bundleIdentifier", "icon",
-                          "activationPolicy", "hidden", "terminated", "messageDelay", "hung",
-                          "attributes", "observerError", "unsupportedNotifications",
-                          "newIconEachRead", "focusedElement", "ignoredRequests", "requestDelay"});
+                         {"pid",
+                          "launchDate",
+                          "name",
+                          "bundleIdentifier",
+                          "icon",
+                          "activationPolicy",
+                          "hidden",
+                          "terminated",
+                          "messageDelay",
+                          "hung",
+                          "attributes",
+                          "observerError",
+                          "unsupportedNotifications",
+                          "newIconEachRead",
+                          "focusedElement",
+                          "ignoredRequests",
+                          "requestDelay",
+                          "bundlePath",
+                          "openAnswer",
+                          "quitAnswer",
+                          "quitDelay"});
             std::optional<std::string> name;
             if (const json* v = field(value, "name")) {
                 name = readOptionalText(*v, path + ".name");
@@ -656,7 +710,8 @@ Scene readWholeScene(const json& root) {
                           "unsupportedNotifications",
                           "listEntry",
                           "listEntryRemoved",
-                          "capture"});
+                          "capture",
+                          "closeButton"});
             const json* owner = field(value, "owner");
             if (owner == nullptr) {
                 fail(path, "a window needs an owner");
@@ -676,7 +731,7 @@ Scene readWholeScene(const json& root) {
             const json& value = (*list)[i];
             expectObject(value, path,
                          {"owner", "object", "generation", "remoteNumber", "role", "subrole",
-                          "windowNumber", "attributes"});
+                          "windowNumber", "attributes", "parentWindow"});
             const json* owner = field(value, "owner");
             const json* role = field(value, "role");
             if (owner == nullptr || role == nullptr) {
@@ -981,12 +1036,16 @@ json writeScene(const Scene& scene) {
             {"name", optionalToJSON(p.name)},
             {"bundleIdentifier", optionalToJSON(p.bundleIdentifier)},
             {"icon", optionalToJSON(p.icon)},
-            {"activationPolicy", policyName(p.activationPolicy)},
+            {"activationPolicy", caseName(p.activationPolicy, policyNames)},
             {"hidden", p.hidden},
             {"terminated", p.terminated},
             {"messageDelay", p.messageDelay},
             {"ignoredRequests", p.ignoredRequests},
             {"requestDelay", p.requestDelay},
+            {"bundlePath", optionalToJSON(p.bundlePath)},
+            {"openAnswer", caseName(p.openAnswer, openAnswerNames)},
+            {"quitAnswer", caseName(p.quitAnswer, quitAnswerNames)},
+            {"quitDelay", p.quitDelay},
             {"hung", p.hung},
             {"attributes", attributesToJSON(p.attributes)},
             {"observerError",
@@ -1037,6 +1096,11 @@ json writeScene(const Scene& scene) {
                  {"hung", w.capture.hung},
                  {"error", optionalToJSON(w.capture.error)},
              }},
+            {"closeButton",
+             json{{"present", w.closeButton.present},
+                  {"enabled", w.closeButton.enabled},
+                  {"action", caseName(w.closeButton.action, closeActionNames)},
+                  {"pressAnswer", static_cast<std::int32_t>(w.closeButton.pressAnswer)}}},
         });
     }
     root["windows"] = windows;
@@ -1052,6 +1116,7 @@ json writeScene(const Scene& scene) {
             {"subrole", e.subrole},
             {"windowNumber", e.windowNumber},
             {"attributes", attributesToJSON(e.attributes)},
+            {"parentWindow", e.parentWindow},
         });
     }
     root["elements"] = elements;

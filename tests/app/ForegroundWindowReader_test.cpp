@@ -46,6 +46,11 @@ public:
         return inner_.accessibilityDisplayShouldReduceTransparency();
     }
     bool activate(std::int32_t pid) override { return inner_.activate(pid); }
+    bool terminate(std::int32_t pid) override { return inner_.terminate(pid); }
+    void openApplication(std::string_view path, platform::OpenConfiguration configuration,
+                         platform::OpenCompletion completion) override {
+        inner_.openApplication(path, configuration, std::move(completion));
+    }
     platform::WorkspaceObserverToken addObserver(platform::WorkspaceNotification notification,
                                                  platform::WorkspaceHandler handler) override {
         return inner_.addObserver(notification, std::move(handler));

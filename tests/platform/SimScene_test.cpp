@@ -93,6 +93,10 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
         p.messageDelay = 0.25;
         p.ignoredRequests = 2;
         p.requestDelay = 0.5;
+        p.bundlePath.reset();
+        p.openAnswer = OpenAnswer::newInstance;
+        p.quitAnswer = QuitAnswer::asksToSave;
+        p.quitDelay = 0.75;
         p.hidden = true;
         p.activationPolicy = ActivationPolicy::accessory;
         p.attributes["AXWindows"].error = AXError::cannotComplete;
@@ -130,9 +134,13 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
                        {"kCGWindowOwnerPID", PropertyValue()}};
         w.listEntryRemoved = {"kCGWindowAlpha"};
         w.capture = {false, 1.5, -2, 3, -4, 0.75, true, -3811};
+        w.closeButton = {true, false, CloseAction::minimizes, AXError::cannotComplete};
     });
     b.sheet(window, "Sheet");
-    b.element(app, "AXButton", [](ElementSpec& e) { e.windowNumber = 77; });
+    b.element(app, "AXButton", [&](ElementSpec& e) {
+        e.windowNumber = 77;
+        e.parentWindow = window;
+    });
     b.missingSymbol(WindowServerSymbol::spaceSetFrontPSN);
     b.scene().windowQueryAvailable = false;
     b.scene().extraListEntries = {PropertyValue(5), PropertyValue(PropertyArray{1.5, true})};
@@ -216,6 +224,20 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"applications": [{"ignoredRequests": 1.5}]})", "applications[0].ignoredRequests"},
         {R"({"applications": [{"requestDelay": -0.1}]})", "applications[0].requestDelay"},
         {R"({"postEventAccess": 1})", "postEventAccess"},
+        {R"({"applications": [{"openAnswer": "maybe"}]})",
+         R"(applications[0].openAnswer: expected "itself", "newInstance" or "error")"},
+        {R"({"applications": [{"quitAnswer": 1}]})", "applications[0].quitAnswer"},
+        {R"({"applications": [{"quitDelay": -1}]})", "applications[0].quitDelay"},
+        {R"({"applications": [{"bundlePath": 7}]})", "applications[0].bundlePath"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "closeButton": {"action": "explodes"}}]})",
+         "windows[0].closeButton.action"},
+        {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
+             "closeButton": {"size": 3}}]})",
+         "unknown key \"size\""},
+        {R"({"applications": [{"pid": 7}],
+             "elements": [{"owner": 7, "role": "AXButton", "parentWindow": 9}]})",
+         "attached to"},
         {R"({"frontProcessError": 2147483648})", "frontProcessError"},
         {R"({"systemWideAttributes": {"AXRole": {"delay": -1}}})", "AXRole.delay"},
         {R"({"displays": [{}], "spaceFrontProcesses": [{"space": 1, "pid": 7}]})", "front process"},
