@@ -29,11 +29,16 @@ std::optional<bool> numberTruth(const AXValue& value) {
 } // namespace
 
 bool boolAttribute(platform::Accessibility& ax, const AXElement& element, std::string_view name) {
+    return numberAttribute(ax, element, name).value_or(false);
+}
+
+std::optional<bool> numberAttribute(platform::Accessibility& ax, const AXElement& element,
+                                    std::string_view name) {
     AXValue value;
     if (ax.copyAttributeValue(element, name, value) != AXError::success) {
-        return false;
+        return std::nullopt;
     }
-    return numberTruth(value).value_or(false);
+    return numberTruth(value);
 }
 
 std::optional<bool> flag(platform::Accessibility& ax, const AXElement& element,

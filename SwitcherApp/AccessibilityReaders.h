@@ -25,6 +25,11 @@ inline constexpr float remoteProbeMessagingTimeout = 0.01f;
 bool boolAttribute(platform::Accessibility& ax, const platform::AXElement& element,
                    std::string_view name);
 
+// A number's truth value; absent (unknown) for any error, no value and unsupported included, and
+// for a value that is not a number.
+std::optional<bool> numberAttribute(platform::Accessibility& ax, const platform::AXElement& element,
+                                    std::string_view name);
+
 // A number's truth value; false when the attribute has no value or is unsupported; absent
 // (undetermined) for a value that is not a number, a read without a value, or any other error.
 std::optional<bool> flag(platform::Accessibility& ax, const platform::AXElement& element,

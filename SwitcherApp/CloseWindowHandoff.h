@@ -16,6 +16,7 @@
 #include "SwitcherApp/NativeWindowActivation.h"
 #include "SwitcherApp/WindowKeyTransfer.h"
 #include "SwitcherApp/WindowModel.h"
+#include "SwitcherApp/WindowServerBridge.h"
 #include "core/ActivationGates.h"
 #include "platform/Host.h"
 
@@ -60,7 +61,32 @@ public:
     // The foreground is the record's process and its focused window is the record's window.
     bool isFocused(const WindowRecord& record) const;
 
+    // Children of a window examined at most, and the time their reading may take.
+    static constexpr std::size_t childLimit = 32;
+    static constexpr double childBudget = 0.12;
+    // Foreground reads that confirm the hand-off, and the pause after each.
+    static constexpr int confirmationReads = 3;
+    static constexpr double confirmationPause = 0.01;
+
 private:
+    // What the children of a window are: how many, and whether a sheet is among those examined.
+    struct Children {
+        std::size_t count = 0;
+        bool sheet = false;
+    };
+    // The first `childLimit` children of a window, each read with the hand-off's short timeout
+    // within `childBudget`; nothing when a read fails or the time runs out.
+    std::optional<Children> children(const WindowRecord& record) const;
+    // Not full screen, without a sheet and with at most `childLimit` children.
+    bool canTakePart(const WindowRecord& record) const;
+    // The on-screen windows that could be application windows, front to back; nothing without
+    // a window list.
+    std::optional<std::vector<ServerWindow>> candidates() const;
+    // `source` heads the on-screen windows and `destination`, of another process, is right
+    // behind it.
+    static bool followsOnScreen(const std::vector<ServerWindow>& windows,
+                                const WindowRecord& source, const WindowRecord& destination);
+
     const platform::Host host_;
     const WindowNumberLookup windowNumbers_;
     const NativeWindowActivation native_;

@@ -33,11 +33,6 @@ SwitcherCore::SpaceSet NativeWindowActivation::visibleSpaces() const {
     return displays ? visibleSpaceIDs(*displays) : SwitcherCore::SpaceSet{};
 }
 
-bool NativeWindowActivation::runs(const ProcessKey& process) const {
-    auto running = host_.workspace.runningApplication(process.pid);
-    return running && !running->terminated && running->launchDate == process.launchDate;
-}
-
 std::optional<NativeWindowActivation::OriginContext>
 NativeWindowActivation::captureOrigin(const WindowRecord& target) const {
     if (!connection || !windowSpaces || !displaySpaces || !resolveProcess || !restoreSpaceProcess ||
@@ -69,7 +64,8 @@ NativeWindowActivation::captureOrigin(const WindowRecord& target) const {
     }
 
     platform::ProcessSerialNumber process;
-    if (resolveProcess(sample.process->pid, process) != 0 || !runs(*sample.process)) {
+    if (resolveProcess(sample.process->pid, process) != 0 ||
+        !runsInstance(host_.workspace, *sample.process)) {
         return std::nullopt;
     }
     return OriginContext{conn, *space, std::move(targetSpaces), process, *sample.process};
@@ -86,7 +82,7 @@ void NativeWindowActivation::prepareDestination(const WindowRecord& target,
     const auto targetSpaces = windowSpaceIDs(*target.serverID, windowSpaces, conn);
     const auto destination =
         SwitcherCore::SpaceReturnPolicy::destinationToPrepare(targetSpaces, visibleSpaces());
-    if (!destination || !runs(target.process) || !isCurrent()) {
+    if (!destination || !runsInstance(host_.workspace, target.process) || !isCurrent()) {
         return;
     }
     // The Space may have come on screen meanwhile, and a newer intent may have started: either
@@ -112,7 +108,8 @@ void NativeWindowActivation::prepareDestination(const WindowRecord& target,
 std::optional<platform::CGError> NativeWindowActivation::restoreOrigin(const OriginContext& origin,
                                                                        const IntentClock& clock,
                                                                        std::uint64_t intent) const {
-    if (!restoreSpaceProcess || !clock.isCurrent(intent) || !runs(origin.owner)) {
+    if (!restoreSpaceProcess || !clock.isCurrent(intent) ||
+        !runsInstance(host_.workspace, origin.owner)) {
         return std::nullopt;
     }
     // Only when the user is not on the origin Space and the system did switch to the target's.

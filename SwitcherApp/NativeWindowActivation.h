@@ -78,14 +78,14 @@ public:
     // The current Space of every display; empty when undetermined.
     SwitcherCore::SpaceSet visibleSpaces() const;
 
+    // The option of the front-window request ("frontWindow") that brings the one window
+    // forward, not every window of its process.
+    static constexpr std::uint32_t frontWindowOption = 512;
+
     // The result code the development trace gives the Space preparation.
     static constexpr std::int32_t prepareDestinationTraceCode = 14;
 
 private:
-    // Whether the process still runs: the latest process with its pid has not terminated and
-    // has the same launch date.
-    bool runs(const ProcessKey& process) const;
-
     const platform::Host host_;
     const WindowNumberLookup windowNumbers_;
 

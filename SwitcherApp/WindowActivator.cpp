@@ -350,7 +350,7 @@ void WindowActivator::finishPresentation(std::uint64_t intent) {
     }
 }
 
-void WindowActivator::giveUp(std::uint64_t intent) {
+void WindowActivator::settleActivation(std::uint64_t intent) {
     finishPresentation(intent);
     settledForUpdate_.raise(intent);
 }

@@ -154,8 +154,6 @@ private:
     static constexpr std::string_view controlLabel = "Focus intents";
     static constexpr std::string_view workersLabel = "Window activation";
     static constexpr int maximumJobs = 2;
-    // The front-window request's option: bring the one window forward.
-    static constexpr std::uint32_t frontWindowOption = 512;
     // notBefore after the dispatch: a window already on screen, and one the native route
     // brought from elsewhere (time for the Space change).
     static constexpr double onScreenSettle = 0.06;
@@ -163,6 +161,25 @@ private:
     static constexpr std::int64_t focusReads = 6;
     // Before read n + 1, indexed by n + 1; entry 0 is the pause before the first read.
     static constexpr std::array<double, 6> readDelays = {0.01, 0.04, 0.08, 0.16, 0.32, 0.32};
+    // Before each observation of a command: about 0.1, 0.4 and 1.2 s after the press or the
+    // terminate request.
+    static constexpr std::array<double, 3> observationDelays = {0.1, 0.3, 0.8};
+    // Before each check of a reopened application: about 0.02, 0.10, 0.30 and 0.70 s after the
+    // open completed.
+    static constexpr std::array<double, 4> reopenCheckDelays = {0.02, 0.08, 0.2, 0.4};
+
+    // Result texts.
+    static constexpr std::string_view ready = "Ready";
+    static constexpr std::string_view unconfirmedText = "Could not confirm the selected window";
+    static constexpr std::string_view closeFailedText = "Could not close the selected window";
+    static constexpr std::string_view quitFailedText = "Could not quit the selected application";
+    static constexpr std::string_view stillOpenText = "The selected window is still open";
+    static constexpr std::string_view stillRunningText =
+        "The selected application is still running";
+    static constexpr std::string_view reopenFailedText =
+        "Could not reopen the selected application";
+    static constexpr std::string_view reopenUnfocusedText =
+        "Could not focus the selected application";
 
     // A closure for an executor that runs `body` on the activator while it exists and has not
     // begun to shut down.
@@ -202,8 +219,8 @@ private:
     // Finishes a command that was not dispatched, as not succeeded.
     void dropCommand(CommandJob job);
     void finishPresentation(std::uint64_t intent);
-    // Finishes the presentation of an activation and settles it, silently.
-    void giveUp(std::uint64_t intent);
+    // Finishes the presentation of an activation and settles its intent.
+    void settleActivation(std::uint64_t intent);
     void deliverResult(std::string_view text, std::uint64_t intent);
 
     // Activation (WindowActivatorActivation.cpp).
@@ -218,9 +235,31 @@ private:
     void confirmFocus(FocusCheck check);
     void correctFocus(const WindowRecord& record, std::uint64_t intent);
 
-    // Commands and reopening (WindowActivatorCommands.cpp).
+    // Commands (WindowActivatorCommands.cpp).
+    using Plan = CloseWindowHandoff::Plan;
     void performCommand(CommandJob job, JobEnd end);
+    // A close's currency: its intent, and no outside interaction since it was queued.
+    CurrencyCheck commandCurrency(std::uint64_t intent, std::uint64_t interaction) const;
+    // Fails a close before anything was pressed: the failure text and the drop.
+    void failClose(CommandJob job);
+    void pressCloseButton(CommandJob job, const platform::AXElement& button,
+                          std::optional<Plan> plan);
+    void scheduleObservation(CommandJob job, std::size_t index, std::optional<Plan> plan);
+    void observeCommandOutcome(CommandJob job, std::size_t index, std::optional<Plan> plan);
+    // Whether the closed window is gone, from five readings of which an unknown one never
+    // counts as gone.
+    bool windowGone(const WindowRecord& record);
+    // The command's end after its observations: finished and settled, its outcome reported.
+    void reportOutcome(CommandJob job, bool done);
+    void reportCommandFailure(WindowOperation operation, std::uint64_t intent);
+
+    // Reopening an application without windows (WindowActivatorReopen.cpp, main thread).
     void reopenApplication(const WindowRecord& record, std::uint64_t intent);
+    void finishReopen(const WindowRecord& record, std::uint64_t intent, bool failed, bool matched);
+    void scheduleReopenCheck(const WindowRecord& record, std::uint64_t intent, std::size_t index);
+    void checkReopenedFocus(const WindowRecord& record, std::uint64_t intent, std::size_t index);
+    // Passes a text on at once; on the main thread, only while its intent is current.
+    void reportNow(std::string_view text, std::uint64_t intent);
 
     const platform::Host host_;
     IntentClock& clock_;

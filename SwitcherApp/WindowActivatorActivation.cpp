@@ -4,8 +4,9 @@
 // screen; it also prepares the Space change), the workspace's activation as a fallback, and
 // Accessibility (raise, main, focused), followed by the key-window transfer.
 //
-// Giving up always means: the presentation is finished and the intent settled, with no result
-// text and no further call. The intent is tested between every two system calls.
+// Giving up always means: the presentation is finished and the intent settled
+// (settleActivation), with no result text and no further call. The intent is tested between every
+// two system calls.
 
 #include "SwitcherApp/WindowActivator.h"
 
@@ -26,9 +27,8 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
 
     // The record's process instance must still run.
     const auto running = host_.workspace.runningApplication(pid);
-    if (!current() || !running || running->terminated ||
-        running->launchDate != record.process.launchDate) {
-        giveUp(intent);
+    if (!current() || !isRunningInstance(running, record.process)) {
+        settleActivation(intent);
         return;
     }
     if (record.kind == WindowRecord::Kind::application) {
@@ -42,7 +42,7 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
 
     const RoleRead roleRead = role(ax, record.element);
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
     if (roleRead.error == AXError::invalidElement) {
@@ -50,31 +50,31 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
         const auto found = discovery_.resolveElement(record, current);
         if (!found || !current()) {
             service_->requestRescan(record);
-            giveUp(intent);
+            settleActivation(intent);
             return;
         }
         service_->replaceElement(record, *found);
         record.element = *found;
     } else if (roleRead.error != AXError::success || roleRead.role != "AXWindow") {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
 
     if (boolAttribute(ax, record.element, "AXMinimized")) {
         if (!current()) {
-            giveUp(intent);
+            settleActivation(intent);
             return;
         }
         ax.setAttributeValue(record.element, "AXMinimized", false);
     }
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
 
     const auto native = dispatchNatively(record, intent, current);
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
     if ((!native || native->error != 0) && !running->active) {
@@ -82,17 +82,17 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
     }
 
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
     const AXError raise = ax.performAction(record.element, "AXRaise");
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
     const AXError main = ax.setAttributeValue(record.element, "AXMain", true);
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
     const AXError focus = ax.setAttributeValue(record.element, "AXFocused", true);
@@ -100,7 +100,7 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
         ax.setAttributeValue(application, "AXFocusedWindow", record.element);
     }
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
 
@@ -112,7 +112,7 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
         keyTransfer_.transfer(record, current);
     }
     if (!current()) {
-        giveUp(intent);
+        settleActivation(intent);
         return;
     }
 
@@ -155,7 +155,7 @@ WindowActivator::dispatchNatively(const WindowRecord& record, std::uint64_t inte
         return std::nullopt;
     }
     const platform::CGError error =
-        native_.frontWindow(process, *record.serverID, frontWindowOption);
+        native_.frontWindow(process, *record.serverID, NativeWindowActivation::frontWindowOption);
     if (error != 0) {
         return NativeWindowActivation::DispatchResult{error, std::nullopt};
     }

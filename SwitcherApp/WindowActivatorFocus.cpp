@@ -96,7 +96,7 @@ void WindowActivator::confirmFocus(FocusCheck check) {
         }
     }
 
-    const bool targetAlive = running && sameInstance && !running->terminated;
+    const bool targetAlive = isRunningInstance(running, record.process);
     const bool focusKnown = sample.error == platform::AXError::success && sample.window;
     switch (check.settlement.observe(matches, visibility == true, targetAlive, isCurrent(intent),
                                      check.readIndex, host_.clock.uptimeSeconds(), focusKnown)) {
@@ -107,13 +107,13 @@ void WindowActivator::confirmFocus(FocusCheck check) {
         settledForUpdate_.raise(intent);
         platform::log(platform::LogCategory::activation, platform::LogLevel::default_,
                       "Selected window system focus and visibility confirmed after settling");
-        deliverResult("Ready", intent);
+        deliverResult(ready, intent);
         return;
     case FocusSettlement::Action::unconfirmed:
-        giveUp(intent);
+        settleActivation(intent);
         platform::log(platform::LogCategory::activation, platform::LogLevel::error,
                       "Selected window focus or visibility not confirmed");
-        deliverResult("Could not confirm the selected window", intent);
+        deliverResult(unconfirmedText, intent);
         return;
     case FocusSettlement::Action::superseded:
         return;
@@ -148,7 +148,9 @@ void WindowActivator::correctFocus(const WindowRecord& record, std::uint64_t int
     platform::ProcessSerialNumber process;
     if (!listed || !listed->window.onScreen ||
         native_.resolveProcess(record.process.pid, process) != 0 || !current() ||
-        native_.frontWindow(process, *record.serverID, frontWindowOption) != 0 || !current()) {
+        native_.frontWindow(process, *record.serverID, NativeWindowActivation::frontWindowOption) !=
+            0 ||
+        !current()) {
         return;
     }
 

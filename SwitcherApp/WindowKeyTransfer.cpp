@@ -57,11 +57,7 @@ std::int32_t WindowKeyTransfer::transfer(const WindowRecord& record,
         return noWindow;
     }
     // The instance the record names, and no other that took its pid.
-    auto instanceRuns = [&] {
-        const auto running = host_.workspace.runningApplication(record.process.pid);
-        return running && !running->terminated && running->launchDate == record.process.launchDate;
-    };
-    if (!instanceRuns()) {
+    if (!runsInstance(host_.workspace, record.process)) {
         return noWindow;
     }
     const auto listed = listedWindow(host_.windowServer, record);
@@ -77,7 +73,7 @@ std::int32_t WindowKeyTransfer::transfer(const WindowRecord& record,
         return noProcess;
     }
     // The application may have quit, or given its pid to another, while the window was read.
-    if (!isCurrent() || !instanceRuns()) {
+    if (!isCurrent() || !runsInstance(host_.workspace, record.process)) {
         return notCurrent;
     }
     return post(process, *bytes);

@@ -38,6 +38,18 @@ struct ProcessKey {
     std::optional<UpdateWindowIdentity> restoreIdentity() const;
 };
 
+// Whether `application`, the workspace's latest process with a pid, is the process instance
+// `process` and still runs: not terminated, with the same launch date.
+inline bool isRunningInstance(const std::optional<platform::RunningApplication>& application,
+                              const ProcessKey& process) {
+    return application && application->pid == process.pid && !application->terminated &&
+           application->launchDate == process.launchDate;
+}
+// The same, asking the workspace.
+inline bool runsInstance(platform::Workspace& workspace, const ProcessKey& process) {
+    return isRunningInstance(workspace.runningApplication(process.pid), process);
+}
+
 // Whether two optional window-server numbers name the same window: both known and equal. An
 // unknown number matches nothing, not even another unknown one.
 inline bool sameServerWindow(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {

@@ -55,29 +55,32 @@ AttributeOverride error(AXError e) {
 
 TEST_F(AccessibilityReadersTest, FlagAndBoolAttributeTellFalseFromUndetermined) {
     start();
+    // `number` is the reader that takes no error for an answer: only a number is known.
     struct Case {
         const char* name;
         AttributeOverride answer;
         std::optional<bool> flag;
         bool boolean;
+        std::optional<bool> number;
     };
     const Case cases[] = {
-        {"true", value(true), true, true},
-        {"false", value(false), false, false},
-        {"non-zero integer", value(std::int64_t{2}), true, true},
-        {"zero double", value(0.0), false, false},
-        {"text", value(std::string("yes")), std::nullopt, false},
-        {"element", value(AXElement{1, 2, 3}), std::nullopt, false},
-        {"success without value", value(std::monostate{}), std::nullopt, false},
-        {"unsupported", error(AXError::attributeUnsupported), false, false},
-        {"no value", error(AXError::noValue), false, false},
-        {"cannot complete", error(AXError::cannotComplete), std::nullopt, false},
-        {"invalid element", error(AXError::invalidElement), std::nullopt, false},
-        {"unnamed error", error(static_cast<AXError>(-25299)), std::nullopt, false},
+        {"true", value(true), true, true, true},
+        {"false", value(false), false, false, false},
+        {"non-zero integer", value(std::int64_t{2}), true, true, true},
+        {"zero double", value(0.0), false, false, false},
+        {"text", value(std::string("yes")), std::nullopt, false, std::nullopt},
+        {"element", value(AXElement{1, 2, 3}), std::nullopt, false, std::nullopt},
+        {"success without value", value(std::monostate{}), std::nullopt, false, std::nullopt},
+        {"unsupported", error(AXError::attributeUnsupported), false, false, std::nullopt},
+        {"no value", error(AXError::noValue), false, false, std::nullopt},
+        {"cannot complete", error(AXError::cannotComplete), std::nullopt, false, std::nullopt},
+        {"invalid element", error(AXError::invalidElement), std::nullopt, false, std::nullopt},
+        {"unnamed error", error(static_cast<AXError>(-25299)), std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
         probe(c.answer);
         EXPECT_EQ(flag(ax(), element, "AXProbe"), c.flag) << c.name;
+        EXPECT_EQ(numberAttribute(ax(), element, "AXProbe"), c.number) << c.name;
         EXPECT_EQ(boolAttribute(ax(), element, "AXProbe"), c.boolean) << c.name;
     }
     // An attribute the element does not have at all is false, not undetermined.

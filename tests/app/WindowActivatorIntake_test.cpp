@@ -25,6 +25,16 @@ protected:
         builder.activate(alpha);
     }
 
+    // Starts the catalog and the activator, noting each window's catalog id while the windows
+    // are there.
+    void start() {
+        startBoth();
+        for (std::uint32_t window : {a1, a2, a3, b1, c1}) {
+            catalogIDs[window] = id(window);
+        }
+    }
+    std::uint32_t cid(std::uint32_t window) const { return catalogIDs.at(window); }
+
     // How many times each command id settled.
     std::map<std::uint32_t, int> settlements() const {
         std::map<std::uint32_t, int> count;
@@ -36,12 +46,13 @@ protected:
 
     std::int32_t alpha = 0, beta = 0, gamma = 0;
     std::uint32_t a1 = 0, a2 = 0, a3 = 0, b1 = 0, c1 = 0;
+    std::map<std::uint32_t, std::uint32_t> catalogIDs;
 };
 
 TEST_F(WindowActivatorIntakeTest, TwoCommitsBeforeADrainActivateOnlyTheSecond) {
-    startBoth();
-    const std::uint64_t first = commit(id(b1));
-    const std::uint64_t second = commit(id(c1));
+    start();
+    const std::uint64_t first = commit(cid(b1));
+    const std::uint64_t second = commit(cid(c1));
     scheduler.advance(2);
     EXPECT_TRUE(calls(EventKind::actionPerformed, b1).empty());
     EXPECT_EQ(calls(EventKind::actionPerformed, c1), std::vector<std::string>{"AXRaise"});
@@ -52,7 +63,7 @@ TEST_F(WindowActivatorIntakeTest, TwoCommitsBeforeADrainActivateOnlyTheSecond) {
 }
 
 TEST_F(WindowActivatorIntakeTest, TheSeventeenthCommandIsRefusedUntilOneSettles) {
-    startBoth();
+    start();
     // Commands for ids the catalog does not know settle as soon as they are looked up.
     for (std::uint32_t i = 0; i < WindowActivator::commandLimit; ++i) {
         EXPECT_TRUE(command(900'000 + i, WindowOperation::closeWindow)) << i;
@@ -71,16 +82,16 @@ TEST_F(WindowActivatorIntakeTest, TheSeventeenthCommandIsRefusedUntilOneSettles)
 }
 
 TEST_F(WindowActivatorIntakeTest, RefusesActivationsAndRequestsOutOfRange) {
-    startBoth();
+    start();
     const std::uint64_t g = clock.advance();
-    EXPECT_FALSE(activator->enqueueCommand(id(a1), g, WindowOperation::activate));
+    EXPECT_FALSE(activator->enqueueCommand(cid(a1), g, WindowOperation::activate));
     EXPECT_FALSE(activator->enqueueCommand(0, g, WindowOperation::closeWindow));
     EXPECT_FALSE(activator->enqueueCommand(0x4000'0000, g, WindowOperation::closeWindow));
-    EXPECT_FALSE(activator->enqueueCommand(id(a1), 0, WindowOperation::closeWindow));
-    EXPECT_FALSE(activator->enqueueCommand(id(a1), 0x1'0000'0000, WindowOperation::closeWindow));
+    EXPECT_FALSE(activator->enqueueCommand(cid(a1), 0, WindowOperation::closeWindow));
+    EXPECT_FALSE(activator->enqueueCommand(cid(a1), 0x1'0000'0000, WindowOperation::closeWindow));
     // An activation out of range is ignored.
     activator->requestActivation(0, g);
-    activator->requestActivation(id(b1), 0x1'0000'0000);
+    activator->requestActivation(cid(b1), 0x1'0000'0000);
     scheduler.advance(2);
     EXPECT_EQ(ActivatorTesting::outstanding(*activator), 0u);
     EXPECT_TRUE(settled.empty());
@@ -88,44 +99,44 @@ TEST_F(WindowActivatorIntakeTest, RefusesActivationsAndRequestsOutOfRange) {
 }
 
 TEST_F(WindowActivatorIntakeTest, ASecondCommandForTheSameKeySettlesAtOnceAsNotSucceeded) {
-    startBoth();
+    start();
     ActivatorTesting::holdJobs(*activator, true);
-    ASSERT_TRUE(command(id(a1), WindowOperation::closeWindow));
-    ASSERT_TRUE(command(id(a1), WindowOperation::closeWindow));
-    ASSERT_TRUE(command(id(b1), WindowOperation::quitApplication));
-    ASSERT_TRUE(command(id(b1), WindowOperation::quitApplication));
+    ASSERT_TRUE(command(cid(a1), WindowOperation::closeWindow));
+    ASSERT_TRUE(command(cid(a1), WindowOperation::closeWindow));
+    ASSERT_TRUE(command(cid(b1), WindowOperation::quitApplication));
+    ASSERT_TRUE(command(cid(b1), WindowOperation::quitApplication));
     scheduler.runUntilIdle();
-    EXPECT_EQ(settled, (std::vector<Settled>{{id(a1), WindowOperation::closeWindow, false},
-                                             {id(b1), WindowOperation::quitApplication, false}}));
+    EXPECT_EQ(settled, (std::vector<Settled>{{cid(a1), WindowOperation::closeWindow, false},
+                                             {cid(b1), WindowOperation::quitApplication, false}}));
     EXPECT_EQ(ActivatorTesting::executingCommands(*activator), 2u);
     EXPECT_EQ(ActivatorTesting::occupied(*activator), (std::vector<std::int32_t>{alpha, beta}));
 
     // The commands that were admitted run to their end and settle once each.
     ActivatorTesting::holdJobs(*activator, false);
     scheduler.advance(5);
-    EXPECT_EQ(settlements(), (std::map<std::uint32_t, int>{{id(a1), 2}, {id(b1), 2}}));
+    EXPECT_EQ(settlements(), (std::map<std::uint32_t, int>{{cid(a1), 2}, {cid(b1), 2}}));
     EXPECT_EQ(ActivatorTesting::executingCommands(*activator), 0u);
     EXPECT_TRUE(activator->hasSettled(0));
 }
 
 TEST_F(WindowActivatorIntakeTest, AnActivationStartsBeforeAWaitingCloseOfItsProcess) {
-    startBoth();
+    start();
     ActivatorTesting::holdJobs(*activator, true);
-    ASSERT_TRUE(command(id(a3), WindowOperation::closeWindow));
+    ASSERT_TRUE(command(cid(a3), WindowOperation::closeWindow));
     scheduler.runUntilIdle();
-    ASSERT_TRUE(command(id(a1), WindowOperation::closeWindow));
-    commit(id(a2));
+    ASSERT_TRUE(command(cid(a1), WindowOperation::closeWindow));
+    commit(cid(a2));
     scheduler.runUntilIdle();
     // Both wait while a job of their process holds its slot.
     EXPECT_EQ(ActivatorTesting::occupied(*activator), std::vector<std::int32_t>{alpha});
-    EXPECT_EQ(ActivatorTesting::waitingCommands(*activator), std::vector<std::uint32_t>{id(a1)});
-    EXPECT_EQ(ActivatorTesting::waitingActivation(*activator), id(a2));
+    EXPECT_EQ(ActivatorTesting::waitingCommands(*activator), std::vector<std::uint32_t>{cid(a1)});
+    EXPECT_EQ(ActivatorTesting::waitingActivation(*activator), cid(a2));
 
     // Once that job ends the activation goes first: the close of "Alpha 1" settles, and the
     // activator first reads its window, only after "Alpha 2" was raised.
     bool raisedFirst = false;
     activator->onCommandSettled = [&](std::uint32_t settledID, WindowOperation, bool) {
-        if (settledID == id(a1)) {
+        if (settledID == cid(a1)) {
             raisedFirst = !calls(EventKind::actionPerformed, a2).empty();
         }
     };
@@ -142,29 +153,30 @@ TEST_F(WindowActivatorIntakeTest, AnActivationStartsBeforeAWaitingCloseOfItsProc
 }
 
 TEST_F(WindowActivatorIntakeTest, ThreeProcessesShareTwoSlotsInArrivalOrder) {
-    startBoth();
+    start();
     ActivatorTesting::holdJobs(*activator, true);
-    ASSERT_TRUE(command(id(a1), WindowOperation::quitApplication));
-    ASSERT_TRUE(command(id(b1), WindowOperation::quitApplication));
-    ASSERT_TRUE(command(id(c1), WindowOperation::quitApplication));
+    ASSERT_TRUE(command(cid(a1), WindowOperation::quitApplication));
+    ASSERT_TRUE(command(cid(b1), WindowOperation::quitApplication));
+    ASSERT_TRUE(command(cid(c1), WindowOperation::quitApplication));
     scheduler.runUntilIdle();
     EXPECT_EQ(ActivatorTesting::occupied(*activator), (std::vector<std::int32_t>{alpha, beta}));
-    EXPECT_EQ(ActivatorTesting::waitingCommands(*activator), std::vector<std::uint32_t>{id(c1)});
+    EXPECT_EQ(ActivatorTesting::waitingCommands(*activator), std::vector<std::uint32_t>{cid(c1)});
 
     ActivatorTesting::holdJobs(*activator, false);
     scheduler.advance(5);
-    EXPECT_EQ(settlements(), (std::map<std::uint32_t, int>{{id(a1), 1}, {id(b1), 1}, {id(c1), 1}}));
+    EXPECT_EQ(settlements(),
+              (std::map<std::uint32_t, int>{{cid(a1), 1}, {cid(b1), 1}, {cid(c1), 1}}));
     EXPECT_TRUE(ActivatorTesting::occupied(*activator).empty());
     EXPECT_TRUE(ActivatorTesting::waitingCommands(*activator).empty());
 }
 
 TEST_F(WindowActivatorIntakeTest, AStaleWaitingActivationIsDroppedSilently) {
-    startBoth();
+    start();
     ActivatorTesting::holdJobs(*activator, true);
-    ASSERT_TRUE(command(id(a3), WindowOperation::closeWindow));
-    const std::uint64_t intent = commit(id(a2));
+    ASSERT_TRUE(command(cid(a3), WindowOperation::closeWindow));
+    const std::uint64_t intent = commit(cid(a2));
     scheduler.runUntilIdle();
-    ASSERT_EQ(ActivatorTesting::waitingActivation(*activator), id(a2));
+    ASSERT_EQ(ActivatorTesting::waitingActivation(*activator), cid(a2));
 
     clock.advance(); // the user typed: every earlier intent is stale
     ActivatorTesting::holdJobs(*activator, false);
@@ -178,7 +190,7 @@ TEST_F(WindowActivatorIntakeTest, AStaleWaitingActivationIsDroppedSilently) {
 }
 
 TEST_F(WindowActivatorIntakeTest, HasSettledOnlyOnceNothingIsOutstanding) {
-    startBoth();
+    start();
     const std::uint64_t g = clock.advance();
     struct Case {
         const char* name;
