@@ -169,7 +169,7 @@ private:
     static constexpr std::array<double, 4> reopenCheckDelays = {0.02, 0.08, 0.2, 0.4};
 
     // Result texts.
-    static constexpr std::string_view ready = "Ready";
+    static constexpr std::string_view readyText = "Ready";
     static constexpr std::string_view unconfirmedText = "Could not confirm the selected window";
     static constexpr std::string_view closeFailedText = "Could not close the selected window";
     static constexpr std::string_view quitFailedText = "Could not quit the selected application";
@@ -225,6 +225,8 @@ private:
 
     // Activation (WindowActivatorActivation.cpp).
     void activate(WindowRecord record, std::uint64_t intent);
+    // The activation's calls; false when it gave up, which settles it.
+    bool dispatchActivation(WindowRecord record, std::uint64_t intent);
     std::optional<NativeWindowActivation::DispatchResult>
     dispatchNatively(const WindowRecord& record, std::uint64_t intent,
                      const CurrencyCheck& current);

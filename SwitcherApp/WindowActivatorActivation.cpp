@@ -4,9 +4,8 @@
 // screen; it also prepares the Space change), the workspace's activation as a fallback, and
 // Accessibility (raise, main, focused), followed by the key-window transfer.
 //
-// Giving up always means: the presentation is finished and the intent settled
-// (settleActivation), with no result text and no further call. The intent is tested between every
-// two system calls.
+// The intent is tested between every two system calls. Giving up always means: the presentation
+// is finished and the intent settled, with no result text and no further call.
 
 #include "SwitcherApp/WindowActivator.h"
 
@@ -21,6 +20,12 @@ using platform::AXError;
 
 void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
     workers_->assertCurrent("WindowActivator.activate");
+    if (!dispatchActivation(std::move(record), intent)) {
+        settleActivation(intent);
+    }
+}
+
+bool WindowActivator::dispatchActivation(WindowRecord record, std::uint64_t intent) {
     const CurrencyCheck current = currencyOf(intent);
     platform::Accessibility& ax = host_.accessibility;
     const std::int32_t pid = record.process.pid;
@@ -28,12 +33,11 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
     // The record's process instance must still run.
     const auto running = host_.workspace.runningApplication(pid);
     if (!current() || !isRunningInstance(running, record.process)) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     if (record.kind == WindowRecord::Kind::application) {
         onMain([record, intent](WindowActivator& self) { self.reopenApplication(record, intent); });
-        return;
+        return true;
     }
 
     const platform::AXElement application = ax.createApplication(pid);
@@ -42,78 +46,64 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
 
     const RoleRead roleRead = role(ax, record.element);
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     if (roleRead.error == AXError::invalidElement) {
         // The application replaced the window's object: find the window again.
         const auto found = discovery_.resolveElement(record, current);
         if (!found || !current()) {
             service_->requestRescan(record);
-            settleActivation(intent);
-            return;
+            return false;
         }
         service_->replaceElement(record, *found);
         record.element = *found;
     } else if (roleRead.error != AXError::success || roleRead.role != "AXWindow") {
-        settleActivation(intent);
-        return;
+        return false;
     }
 
     if (boolAttribute(ax, record.element, "AXMinimized")) {
         if (!current()) {
-            settleActivation(intent);
-            return;
+            return false;
         }
         ax.setAttributeValue(record.element, "AXMinimized", false);
     }
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
 
     const auto native = dispatchNatively(record, intent, current);
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     if ((!native || native->error != 0) && !running->active) {
         host_.workspace.activate(pid);
     }
 
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     const AXError raise = ax.performAction(record.element, "AXRaise");
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     const AXError main = ax.setAttributeValue(record.element, "AXMain", true);
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
     const AXError focus = ax.setAttributeValue(record.element, "AXFocused", true);
     if (focus != AXError::success && current()) {
         ax.setAttributeValue(application, "AXFocusedWindow", record.element);
     }
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
 
-    const auto activeNow = [&] {
-        const auto now = host_.workspace.runningApplication(pid);
-        return now && now->active;
-    };
-    if ((native && native->error == 0) || activeNow()) {
+    const auto activeNow = host_.workspace.runningApplication(pid);
+    if ((native && native->error == 0) || (activeNow && activeNow->active)) {
         keyTransfer_.transfer(record, current);
     }
     if (!current()) {
-        settleActivation(intent);
-        return;
+        return false;
     }
 
     char line[128];
@@ -135,6 +125,7 @@ void WindowActivator::activate(WindowRecord record, std::uint64_t intent) {
     control_->postAfter(readDelays[0], weakly([check = std::move(check)](WindowActivator& self) {
                             self.scheduleFocusCheck(check);
                         }));
+    return true;
 }
 
 std::optional<NativeWindowActivation::DispatchResult>

@@ -234,7 +234,7 @@ void WindowActivator::reportOutcome(CommandJob job, bool done) {
         self.service_->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
         const std::string_view notDone =
             operation == WindowOperation::closeWindow ? stillOpenText : stillRunningText;
-        self.reportNow(done ? ready : notDone, intent);
+        self.reportNow(done ? readyText : notDone, intent);
     });
 }
 

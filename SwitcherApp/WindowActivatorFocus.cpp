@@ -107,7 +107,7 @@ void WindowActivator::confirmFocus(FocusCheck check) {
         settledForUpdate_.raise(intent);
         platform::log(platform::LogCategory::activation, platform::LogLevel::default_,
                       "Selected window system focus and visibility confirmed after settling");
-        deliverResult(ready, intent);
+        deliverResult(readyText, intent);
         return;
     case FocusSettlement::Action::unconfirmed:
         settleActivation(intent);

@@ -82,7 +82,7 @@ void WindowActivator::checkReopenedFocus(const WindowRecord& record, std::uint64
     }
     if (sameInstance(host_.workspace.frontmostApplication(), record.process)) {
         settleActivation(intent);
-        reportNow(ready, intent);
+        reportNow(readyText, intent);
         return;
     }
     if (index + 1 < reopenCheckDelays.size()) {

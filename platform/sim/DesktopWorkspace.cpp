@@ -145,10 +145,15 @@ Desktop::OpenResult Desktop::openApplication(std::string_view path,
         return result;
     }
     std::lock_guard lock(mutex_);
-    const std::size_t index = *runningIndex(pid);
-    result.application = describe(index);
+    // It may have quit already, from another thread.
+    const auto index = runningIndex(pid);
+    if (!index) {
+        result.error = "The new instance quit";
+        return result;
+    }
+    result.application = describe(*index);
     if (configuration.activates) {
-        answerRequest(index, Request{Request::Kind::activate, 0, 0}, result.activation);
+        answerRequest(*index, Request{Request::Kind::activate, 0, 0}, result.activation);
     }
     return result;
 }
