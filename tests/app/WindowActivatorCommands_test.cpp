@@ -309,7 +309,7 @@ TEST_F(WindowActivatorCommandsTest, ANewerIntentSilencesTextsButTheCommandStillS
     EXPECT_EQ(settled, (std::vector<Settled>{{cid(a2), WindowOperation::closeWindow, true},
                                              {cid(a1), WindowOperation::quitApplication, true}}));
     EXPECT_FALSE(windowExists(a2));
-    EXPECT_FALSE(sim->host().workspace.runningApplication(alpha)->active);
+    EXPECT_TRUE(sim->host().workspace.runningApplication(alpha)->terminated);
 }
 
 // MARK: Hand-off
