@@ -1,9 +1,7 @@
 #include "SwitcherApp/WindowKeyTransfer.h"
 
-#include "platform/ManualScheduler.h"
-#include "platform/sim/SceneBuilder.h"
-#include "platform/sim/SimHost.h"
 #include "tests/app/InterceptingWindowServer.h"
+#include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +72,8 @@ TEST(WindowKeyTransfer, EventRecordNeedsAWindowAndAUsableSize) {
 }
 
 // "Front" is frontmost; "Back" has "Back 1" in front of "Back 2".
-struct World {
+struct World : testsupport::SimStage {
     World() {
-        builder.display();
         front = builder.application("Front");
         back = builder.application("Back");
         builder.window(front, "Front 1");
@@ -86,17 +83,14 @@ struct World {
     }
 
     void start() {
-        std::string error;
-        desktop = builder.desktop(&error);
-        ASSERT_TRUE(desktop) << error;
-        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+        SimStage::start();
         server = std::make_unique<testsupport::InterceptingWindowServer>(h().windowServer);
-        host = std::make_unique<platform::Host>(platform::Host{
+        intercepted = std::make_unique<platform::Host>(platform::Host{
             h().scheduler, h().clock, h().accessibility, *server, h().workspace, h().screens,
             h().bundle, h().identifiers, h().interfaceObjects, h().eventInput, h().screenCapture});
-        transfer = std::make_unique<WindowKeyTransfer>(*host);
+        transfer = std::make_unique<WindowKeyTransfer>(*intercepted);
     }
-    const platform::Host& h() { return sim->host(); }
+    const platform::Host& h() { return host(); }
 
     WindowRecord record(std::uint32_t window) {
         WindowRecord r;
@@ -106,16 +100,13 @@ struct World {
         r.serverID = window;
         return r;
     }
-    platform::ManualScheduler scheduler;
-    platform::sim::SceneBuilder builder;
     std::int32_t front = 0;
     std::int32_t back = 0;
     std::uint32_t back1 = 0;
     std::uint32_t back2 = 0;
-    std::shared_ptr<platform::sim::Desktop> desktop;
-    std::unique_ptr<platform::sim::SimHost> sim;
     std::unique_ptr<testsupport::InterceptingWindowServer> server;
-    std::unique_ptr<platform::Host> host;
+    // The desktop's Host with the intercepting window server.
+    std::unique_ptr<platform::Host> intercepted;
     std::unique_ptr<WindowKeyTransfer> transfer;
 };
 

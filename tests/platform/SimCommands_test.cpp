@@ -2,9 +2,7 @@
 // and what pressing them does, the objects attached to a window, the workspace's terminate and
 // its opening of an application again.
 
-#include "platform/ManualScheduler.h"
-#include "platform/sim/SceneBuilder.h"
-#include "platform/sim/SimHost.h"
+#include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +16,8 @@ using namespace platform;
 using namespace platform::sim;
 
 // "Editor" has "Draft" in front of "Notes"; "Viewer" has one window.
-struct Desk {
+struct Desk : testsupport::SimStage {
     Desk() {
-        builder.display();
         editor = builder.application("Editor");
         viewer = builder.application("Viewer");
         draft = builder.window(editor, "Draft");
@@ -29,16 +26,7 @@ struct Desk {
         builder.activate(editor);
     }
 
-    void start() {
-        std::string error;
-        desktop = builder.desktop(&error);
-        ASSERT_TRUE(desktop) << error;
-        sim = std::make_unique<SimHost>(scheduler, desktop);
-    }
-
-    Accessibility& ax() { return sim->host().accessibility; }
     Workspace& workspace() { return sim->host().workspace; }
-    AXElement element(std::uint32_t window) { return *desktop->windowElement(window); }
     AXElement closeButton(std::uint32_t window) {
         AXValue value;
         EXPECT_EQ(ax().copyAttributeValue(element(window), "AXCloseButton", value),
@@ -72,15 +60,11 @@ struct Desk {
         return app && !app->terminated;
     }
 
-    ManualScheduler scheduler;
-    SceneBuilder builder;
     std::int32_t editor = 0;
     std::int32_t viewer = 0;
     std::uint32_t draft = 0;
     std::uint32_t notes = 0;
     std::uint32_t viewerWindow = 0;
-    std::shared_ptr<Desktop> desktop;
-    std::unique_ptr<SimHost> sim;
     Scene scene;
 };
 

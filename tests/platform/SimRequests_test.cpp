@@ -2,9 +2,7 @@
 // workspace's activation, and the event record that makes a window the key window. Each
 // application obeys at once, ignores its first requests or obeys late, on the scheduler's clock.
 
-#include "platform/ManualScheduler.h"
-#include "platform/sim/SceneBuilder.h"
-#include "platform/sim/SimHost.h"
+#include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +18,9 @@ using namespace platform::sim;
 
 // "Front" is frontmost with one window; "Back" has "Back 1" in front of "Back 2" (minimized)
 // and "Back 3", all on the shown Space.
-class SimRequestsTest : public ::testing::Test {
+class SimRequestsTest : public ::testing::Test, protected testsupport::SimStage {
 protected:
     SimRequestsTest() {
-        builder.display();
         front = builder.application("Front");
         back = builder.application("Back");
         frontWindow = builder.window(front, "Front 1");
@@ -33,15 +30,6 @@ protected:
         builder.activate(front);
     }
 
-    void start() {
-        std::string error;
-        desktop = builder.desktop(&error);
-        ASSERT_TRUE(desktop) << error;
-        sim = std::make_unique<SimHost>(scheduler, desktop);
-    }
-
-    Accessibility& ax() { return sim->host().accessibility; }
-    AXElement element(std::uint32_t window) { return *desktop->windowElement(window); }
     AXElement application(std::int32_t pid) { return ax().createApplication(pid); }
     // The application's focused window as Accessibility reports it; 0 for none.
     std::uint32_t focused(std::int32_t pid) {
@@ -80,16 +68,12 @@ protected:
         return process;
     }
 
-    ManualScheduler scheduler;
-    SceneBuilder builder;
     std::int32_t front = 0;
     std::int32_t back = 0;
     std::uint32_t frontWindow = 0;
     std::uint32_t back1 = 0;
     std::uint32_t back2 = 0;
     std::uint32_t back3 = 0;
-    std::shared_ptr<Desktop> desktop;
-    std::unique_ptr<SimHost> sim;
 };
 
 TEST_F(SimRequestsTest, AnObedientApplicationCarriesEachRequestOutAtOnce) {

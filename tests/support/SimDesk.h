@@ -8,8 +8,11 @@
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace testsupport {
 
@@ -27,6 +30,31 @@ struct SimDesk {
     const platform::Host& host() const { return sim->host(); }
 
     platform::ManualScheduler scheduler;
+    std::shared_ptr<platform::sim::Desktop> desktop;
+    std::unique_ptr<platform::sim::SimHost> sim;
+};
+
+// A scene the test builds step by step (`builder`, with one display), then starts as a desktop
+// with its Host.
+struct SimStage {
+    SimStage() { builder.display(); }
+
+    // The desktop of the scene built so far; a test failure when the scene is not valid.
+    void start() {
+        std::string error;
+        desktop = builder.desktop(&error);
+        ASSERT_TRUE(desktop) << error;
+        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+    }
+
+    const platform::Host& host() const { return sim->host(); }
+    platform::Accessibility& ax() const { return sim->host().accessibility; }
+    platform::AXElement element(std::uint32_t window) const {
+        return *desktop->windowElement(window);
+    }
+
+    platform::ManualScheduler scheduler;
+    platform::sim::SceneBuilder builder;
     std::shared_ptr<platform::sim::Desktop> desktop;
     std::unique_ptr<platform::sim::SimHost> sim;
 };
