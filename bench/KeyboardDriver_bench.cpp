@@ -6,6 +6,7 @@
 #include "SwitcherApp/ActivationBoundary.h"
 #include "SwitcherApp/DisplayPreparation.h"
 #include "SwitcherApp/KeyboardDriver.h"
+#include "bench/BenchSupport.h"
 #include "platform/ManualScheduler.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
@@ -20,29 +21,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-// Out of line, so that the compiler never pairs these with the C allocator they use.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -63,17 +41,6 @@ public:
 };
 
 // Median and 99th percentile of the measured times, as counters.
-void reportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds) {
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const auto at = [&](double fraction) {
-        return nanoseconds.empty() ? 0.0
-                                   : nanoseconds[static_cast<std::size_t>(
-                                         fraction * static_cast<double>(nanoseconds.size() - 1))];
-    };
-    state.counters["median_ns"] = at(0.5);
-    state.counters["p99_ns"] = at(0.99);
-}
-
 constexpr std::uint64_t command = EventFlags::command;
 constexpr std::uint64_t commandShift = EventFlags::command | EventFlags::shift;
 
@@ -144,7 +111,7 @@ void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
     std::uint64_t events = 0;
     // The calls run where the taps call them: on the input thread.
     driver->performOnInputThread([&] {
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = benchsupport::allocations.load();
         for (auto _ : state) {
             for (const InputEvent& event : session) {
                 const auto start = std::chrono::steady_clock::now();
@@ -156,12 +123,12 @@ void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
             }
             events += session.size();
         }
-        allocated = allocations.load() - before;
+        allocated = benchsupport::allocations.load() - before;
     });
     scheduler.runUntilIdle();
     driver->shutdown();
 
-    reportPercentiles(state, nanoseconds);
+    benchsupport::reportPercentiles(state, nanoseconds);
     state.counters["allocations_per_event"] =
         events == 0 ? 0.0 : static_cast<double>(allocated) / static_cast<double>(events);
     state.counters["commits"] = static_cast<double>(activator.activations);
@@ -232,7 +199,7 @@ void BM_RefreshSnapshotInASessionOf1000Windows(benchmark::State& state) {
     });
     scheduler.mainLoop().runUntil([&] { return done.load(); });
     driver->shutdown();
-    reportPercentiles(state, nanoseconds);
+    benchsupport::reportPercentiles(state, nanoseconds);
 }
 BENCHMARK(BM_RefreshSnapshotInASessionOf1000Windows)->Iterations(2000);
 

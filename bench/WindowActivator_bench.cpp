@@ -8,42 +8,18 @@
 //   per call (there should be none).
 
 #include "SwitcherApp/WindowActivator.h"
+#include "bench/BenchSupport.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
-
-namespace {
-
-// Heap allocations made by the current thread.
-thread_local std::uint64_t allocations = 0;
-
-} // namespace
-
-// Out of line, so that the compiler never pairs these with the C allocator they use.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -127,24 +103,18 @@ void CommitToRaise(benchmark::State& state) {
         setup.activator->requestActivation(setup.ids[which], setup.clock.advance());
         setup.scheduler.mainLoop().runUntil(
             [&] { return raisedAt.load(std::memory_order_acquire) != 0; });
-        const double seconds =
-            static_cast<double>(raisedAt.load(std::memory_order_acquire) - committedAt) / 1e9;
-        latencies.push_back(seconds);
-        state.SetIterationTime(seconds);
+        const auto nanoseconds =
+            static_cast<double>(raisedAt.load(std::memory_order_acquire) - committedAt);
+        latencies.push_back(nanoseconds);
+        state.SetIterationTime(nanoseconds / 1e9);
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto percentile = [&](double p) {
-        const auto index = static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1));
-        return latencies[index] * 1e6;
-    };
-    state.counters["median_us"] = percentile(0.5);
-    state.counters["p99_us"] = percentile(0.99);
+    benchsupport::reportPercentiles(state, latencies);
 }
 BENCHMARK(CommitToRaise)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 void IntakeRequestActivation(benchmark::State& state) {
     Setup setup;
-    const std::uint64_t before = allocations;
+    const std::uint64_t before = benchsupport::threadAllocations;
     std::uint64_t calls = 0;
     for (auto _ : state) {
         // Commits replace one another; the drain takes only the newest.
@@ -153,14 +123,14 @@ void IntakeRequestActivation(benchmark::State& state) {
         ++calls;
     }
     state.counters["allocations_per_call"] =
-        static_cast<double>(allocations - before) / static_cast<double>(calls);
+        static_cast<double>(benchsupport::threadAllocations - before) / static_cast<double>(calls);
 }
 BENCHMARK(IntakeRequestActivation);
 
 void IntakeEnqueueCommand(benchmark::State& state) {
     Setup setup;
     const auto batch = static_cast<std::uint32_t>(state.range(0));
-    const std::uint64_t before = allocations;
+    const std::uint64_t before = benchsupport::threadAllocations;
     std::uint64_t accepted = 0;
     std::uint32_t next = 900'000;
     for (auto _ : state) {
@@ -180,7 +150,8 @@ void IntakeEnqueueCommand(benchmark::State& state) {
     const double calls = static_cast<double>(state.iterations() * batch);
     state.counters["per_call"] = benchmark::Counter(
         batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["allocations_per_call"] = static_cast<double>(allocations - before) / calls;
+    state.counters["allocations_per_call"] =
+        static_cast<double>(benchsupport::threadAllocations - before) / calls;
     state.counters["accepted"] = static_cast<double>(accepted) / calls;
 }
 BENCHMARK(IntakeEnqueueCommand)->UseManualTime()->Arg(1)->Arg(16);
