@@ -1,13 +1,16 @@
 #include "platform/posix/Process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +109,16 @@ ExitStatus ExitStatus::fromWaitStatus(int status) {
 }
 
 namespace {
+
+// The pidfd calls by their system call numbers: glibc 2.36's <sys/pidfd.h> declares its wrappers
+// without C linkage, so C++ cannot link them.
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int sendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 // posix_spawn's attributes and file actions, released on every path.
 struct SpawnSetup {
@@ -235,6 +248,119 @@ Reaped reapChild(pid_t pid, bool wait) {
         if (errno != EINTR) {
             return Reaped{};
         }
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        ChildProcess old(std::move(*this));
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::move(other.pidfd_);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pidfd_ && !status_) {
+        kill(SIGKILL);
+        wait(std::chrono::steady_clock::time_point::max());
+    }
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const SpawnRequest& request, int* error) {
+    const Spawned spawned = spawnProcess(request);
+    if (!spawned) {
+        if (error != nullptr) {
+            *error = spawned.error;
+        }
+        return std::nullopt;
+    }
+    ChildProcess child;
+    child.pid_ = spawned.pid;
+    child.pidfd_.reset(openPidfd(spawned.pid));
+    if (!child.pidfd_) {
+        // Without a pidfd the child cannot be watched; it is still ours and uncollected, so its
+        // pid names it alone for this one kill and collection.
+        const int failure = errno;
+        ::kill(spawned.pid, SIGKILL);
+        reapChild(spawned.pid, true);
+        if (error != nullptr) {
+            *error = failure;
+        }
+        return std::nullopt;
+    }
+    return child;
+}
+
+std::optional<ExitStatus> ChildProcess::reap() {
+    if (status_ || !pidfd_) {
+        return status_;
+    }
+    for (;;) {
+        ::siginfo_t info{};
+        if (::waitid(static_cast<::idtype_t>(P_PIDFD), static_cast<::id_t>(pidfd_.get()), &info,
+                     WEXITED | WNOHANG) == 0) {
+            if (info.si_pid == 0) {
+                return std::nullopt; // still running
+            }
+            ExitStatus status;
+            if (info.si_code == CLD_EXITED) {
+                status.code = info.si_status;
+            } else {
+                status.signal = info.si_status;
+            }
+            status_ = status;
+            return status_;
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<ExitStatus> ChildProcess::wait(std::chrono::steady_clock::time_point deadline) {
+    while (pidfd_ && !status_) {
+        if (reap()) {
+            break;
+        }
+        ::pollfd ended{pidfd_.get(), POLLIN, 0};
+        if (pollUntil(std::span(&ended, 1), deadline) <= 0) {
+            // Timed out, or the pidfd cannot be polled: one last look decides.
+            reap();
+            break;
+        }
+    }
+    return status_;
+}
+
+bool ChildProcess::kill(int signal) {
+    return pidfd_ && !status_ && sendSignal(pidfd_.get(), signal) == 0;
+}
+
+int pollUntil(std::span<::pollfd> descriptors, std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        int timeout = -1;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            // Rounded up, so a wait never ends just before its deadline and spins.
+            const auto left = deadline > now ? deadline - now : std::chrono::nanoseconds(0);
+            const auto rounded = std::chrono::ceil<milliseconds>(left).count();
+            timeout = static_cast<int>(std::min<std::int64_t>(rounded, 24 * 3600 * 1000));
+        }
+        const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return ready;
+        }
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+            return 0;
+        }
+        // Interrupted, or a long wait cut into parts: go on with the time that is left.
     }
 }
 

@@ -2,13 +2,16 @@
 
 // Descriptors, pipes and child processes, as every part that starts a helper program uses them.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
 namespace platform::posix {
@@ -114,6 +117,55 @@ struct Reaped {
 // waits for it to end when `wait` is set, else answers `running` while it still runs. `unknown`
 // when `pid` is not a child of ours that is still to be collected.
 Reaped reapChild(pid_t pid, bool wait);
+
+// A child process held by its pidfd, the one handle through which it is watched, signalled and
+// collected: the pid is never used for either, so no other process that comes to carry the same
+// number can be hit, and no other child is ever collected by mistake (there is no waitpid(-1)).
+//
+// The pidfd turns readable once the child has ended; watch it (MainLoop::watchReadable) as the
+// report of the child's end, then `reap`. A handle destroyed while its child was not yet
+// collected kills the child and collects it, so no child outlives its handle. Move-only; one
+// thread at a time.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // Starts the child with spawnProcess and opens its pidfd at once. Until it is collected the
+    // child's pid names no other process, so the pidfd cannot catch another one. None on
+    // failure, with errno's value in `error`; a child whose pidfd cannot be opened is killed and
+    // collected before the call returns.
+    static std::optional<ChildProcess> spawn(const SpawnRequest& request, int* error = nullptr);
+
+    pid_t pid() const { return pid_; }
+    // The pidfd: readable once the child has ended. Close-on-exec, as every pidfd.
+    int descriptor() const { return pidfd_.get(); }
+    // Set once the child has been collected.
+    const std::optional<ExitStatus>& status() const { return status_; }
+
+    // Collects the child when it has ended: its status (also on later calls), or none while it
+    // still runs (or when the handle is empty).
+    std::optional<ExitStatus> reap();
+    // Waits until the child has ended or `deadline` has passed, and collects it when it ended.
+    std::optional<ExitStatus> wait(std::chrono::steady_clock::time_point deadline);
+    // Sends `signal` through the pidfd; false once the child has been collected or when the
+    // system refuses.
+    bool kill(int signal);
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    std::optional<ExitStatus> status_;
+};
+
+// poll(2) until a descriptor of `descriptors` is ready or `deadline` has passed; an interrupted
+// poll goes on with the time that is left. The number of ready descriptors, 0 when the deadline
+// passed first, -1 on another error (errno tells which).
+int pollUntil(std::span<::pollfd> descriptors, std::chrono::steady_clock::time_point deadline);
 
 // Ignores SIGPIPE process-wide, so a write to a pipe whose reader is gone fails with EPIPE
 // instead of ending the process. True when it is ignored.

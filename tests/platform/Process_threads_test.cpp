@@ -1,17 +1,20 @@
 // Pipes and child processes: spawning with a clean signal state, descriptors mapped onto the
-// child's standard streams, reaping one child by its pid, and the EINTR-safe read and write.
+// child's standard streams, reaping one child by its pid or through its pidfd, and the
+// EINTR-safe read, write and poll.
 
 #include "platform/posix/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +198,73 @@ TEST(Process, UniqueFdClosesWhatItOwns) {
     const int kept = pipe->write.release();
     EXPECT_GE(::fcntl(kept, F_GETFD), 0);
     ::close(kept);
+}
+
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(Process, AChildIsWatchedSignalledAndCollectedThroughItsPidfd) {
+    auto quick = ChildProcess::spawn(SpawnRequest("/bin/sh", {"sh", "-c", "exit 5"}));
+    ASSERT_TRUE(quick);
+    EXPECT_NE(::fcntl(quick->descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    ::pollfd ended{quick->descriptor(), POLLIN, 0};
+    ASSERT_EQ(pollUntil(std::span(&ended, 1), steady_clock::now() + 20s), 1) << "it ended";
+    const auto status = quick->reap();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 5);
+    EXPECT_EQ(quick->reap()->code, 5) << "kept once collected";
+    EXPECT_FALSE(quick->kill(SIGTERM));
+
+    auto slow = ChildProcess::spawn(SpawnRequest("/bin/sleep", {"sleep", "30"}));
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->reap()) << "still running";
+    const auto before = steady_clock::now();
+    EXPECT_FALSE(slow->wait(before + 50ms));
+    EXPECT_GE(steady_clock::now() - before, 50ms);
+    EXPECT_TRUE(slow->kill(SIGTERM));
+    const auto killed = slow->wait(steady_clock::now() + 20s);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->signal, SIGTERM);
+
+    int error = 0;
+    EXPECT_FALSE(ChildProcess::spawn(SpawnRequest("/nonexistent/tovaline-helper"), &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(Process, AChildOutlivesNoHandle) {
+    pid_t pid = -1;
+    {
+        auto child = ChildProcess::spawn(SpawnRequest("/bin/sleep", {"sleep", "30"}));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        ChildProcess moved = std::move(*child);
+        EXPECT_EQ(moved.pid(), pid);
+        EXPECT_EQ(child->descriptor(), -1);
+    }
+    // Killed and collected: no process, not even a zombie, carries the pid now.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Process, AnInterruptedPollGoesOnUntilItsDeadline) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0); // no SA_RESTART: poll fails EINTR
+    std::optional<Pipe> pipe = makePipe();
+    ASSERT_TRUE(pipe);
+    const pthread_t self = ::pthread_self();
+    std::jthread interrupter([self] {
+        std::this_thread::sleep_for(20ms);
+        ::pthread_kill(self, SIGUSR1);
+    });
+    ::pollfd silent{pipe->read.get(), POLLIN, 0};
+    const auto before = steady_clock::now();
+    EXPECT_EQ(pollUntil(std::span(&silent, 1), before + 150ms), 0);
+    EXPECT_GE(steady_clock::now() - before, 150ms);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace
