@@ -5,12 +5,12 @@
 #include "platform/posix/Files.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/Process.h"
+#include "platform/posix/UserFolders.h"
 
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,7 +222,7 @@ UpdateWindowOrderStore::UpdateWindowOrderStore(std::string namespace_, BootReade
     : receiptNamespace_(std::move(namespace_)), boot_(std::move(boot)), uptime_(std::move(uptime)) {
     // A namespace that is not one plain folder name (say, with a slash) would lead outside the
     // caches folder: such a store keeps no folder, and every operation fails.
-    std::filesystem::path caches = cachesFolder();
+    std::filesystem::path caches = platform::posix::cachesFolder();
     if (!caches.empty() && isFolderName(receiptNamespace_)) {
         directory_ = caches / receiptNamespace_ / folderName;
     }
@@ -234,24 +234,6 @@ UpdateWindowOrderStore::namespaceFor(const std::optional<std::string>& bundleIde
         return *bundleIdentifier;
     }
     return std::string(fallbackNamespace);
-}
-
-std::filesystem::path UpdateWindowOrderStore::cachesFolder() {
-    // XDG asks to ignore a relative path in the variable.
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
-        return cache;
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / ".cache";
-    }
-    std::array<char, 4096> buffer{};
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return std::filesystem::path(found->pw_dir) / ".cache";
-    }
-    return {};
 }
 
 std::optional<std::string> UpdateWindowOrderStore::bootSession() {

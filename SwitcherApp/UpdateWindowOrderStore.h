@@ -52,9 +52,6 @@ public:
 
     // The bundle identifier, or the fallback namespace when the bundle has none.
     static std::string namespaceFor(const std::optional<std::string>& bundleIdentifier);
-    // The user's caches folder: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache;
-    // empty when neither can be found.
-    static std::filesystem::path cachesFolder();
     // The boot-session id of this boot, or none when it cannot be read.
     static std::optional<std::string> bootSession();
 

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::posix {
 
@@ -96,6 +97,12 @@ FileContents readRegularFile(const std::filesystem::path& path, std::size_t limi
         return failed(FileContents::Status::cannotOpen, errno);
     }
     return readRegularFile(fd.get(), limit);
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace platform::posix

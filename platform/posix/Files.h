@@ -32,4 +32,7 @@ FileContents readRegularFile(int fd, std::size_t limit);
 // reads it as above.
 FileContents readRegularFile(const std::filesystem::path& path, std::size_t limit);
 
+// Whether `path` is a regular file (after following links) that this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 } // namespace platform::posix

@@ -1,7 +1,8 @@
 // Whole-file reads of what a path names: only regular files within their limit, never waiting on
-// a FIFO or reading a device without end.
+// a FIFO or reading a device without end. Executable files, and the user's folders.
 
 #include "platform/posix/Files.h"
+#include "platform/posix/UserFolders.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,28 @@ TEST_F(FilesTest, RefusesWhatIsNotARegularFileWithinItsLimit) {
         EXPECT_EQ(contents.problem(), c.problem) << c.file;
         EXPECT_TRUE(contents.text.empty()) << c.file;
     }
+}
+
+TEST_F(FilesTest, AnExecutableIsARegularFileThisProcessMayRun) {
+    testsupport::writeFile(path("program"), "#!/bin/sh\n");
+    testsupport::writeFile(path("text"), "");
+    std::filesystem::permissions(path("program"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::create_symlink(path("program"), path("link"));
+    EXPECT_TRUE(isExecutableFile(path("program")));
+    EXPECT_TRUE(isExecutableFile(path("link")));
+    EXPECT_FALSE(isExecutableFile(path("text")));
+    EXPECT_FALSE(isExecutableFile(folder())) << "a folder may be entered, not run";
+    EXPECT_FALSE(isExecutableFile(path("missing")));
+}
+
+TEST_F(FilesTest, UserFoldersFollowTheirVariablesWhenAbsoluteElseTheHomeFolder) {
+    EXPECT_EQ(cachesFolder(), folder() / "cache");
+    EXPECT_EQ(applicationSupportFolder(), folder() / "data");
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(cachesFolder(), folder() / ".cache");
+    EXPECT_EQ(applicationSupportFolder(), folder() / ".local" / "share");
 }
 
 } // namespace
