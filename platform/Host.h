@@ -4,6 +4,7 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/EventInput.h"
+#include "platform/HotKeys.h"
 #include "platform/Interface.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
@@ -31,6 +32,7 @@ struct Host {
     InterfaceObjects& interfaceObjects;
     EventInput& eventInput;
     ScreenCapture& screenCapture;
+    HotKeys& hotKeys;
 };
 
 } // namespace platform

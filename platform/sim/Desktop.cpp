@@ -56,6 +56,10 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "interface-notification-posted",
     "event-tap-created",
     "input-event-delivered",
+    "hot-key-registered",
+    "hot-key-unregistered",
+    "hot-key-event-handled",
+    "system-hot-key-used",
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/EventInput.h"
+#include "platform/HotKeys.h"
 #include "platform/PropertyValue.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
@@ -94,8 +95,16 @@ enum class EventKind {
     // application (pid 0: none).
     eventTapCreated,
     inputEventDelivered,
+    // Hot keys: a registration the application asked for (detail "id N key K modifiers M status
+    // S", S 0 when it was made), the end of one, an event the handlers were asked about (detail
+    // "kind K signature S id N status S", "no id" for an event without one), and a key event the
+    // system's own hot key 1 or 2 took (detail its number).
+    hotKeyRegistered,
+    hotKeyUnregistered,
+    hotKeyEventHandled,
+    systemHotKeyUsed,
 };
-inline constexpr std::size_t eventKindCount = 43;
+inline constexpr std::size_t eventKindCount = 47;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -517,6 +526,55 @@ public:
     };
     CaptureAnswer capture(std::uint32_t window, std::int64_t width, std::int64_t height) const;
 
+    // ==== Hot keys (DesktopHotKeys.cpp)
+    //
+    // Carbon hot keys and the system's own symbolic hot keys sit after the taps: they see each
+    // key event that no tap swallowed, and every key event while secure input hides keys from
+    // the taps. A key-down of Tab with exactly Command (Command-Shift) goes to the system's hot
+    // key 1 (2) while the hot-key state file (platform/posix/SymbolicHotKeyFile.h) reads it
+    // enabled, and that key's key-up follows it. Otherwise a key-down whose key and exact
+    // modifiers match a registered hot key presses it (a repeat of a pressed one adds nothing),
+    // and the key's key-up releases it. What a hot key takes reaches no application. Presses and
+    // releases go to the handlers on the main loop, asked newest first until one handles the
+    // event; an event no handler takes is recorded as not handled.
+
+    // The facility. A handler or a registration is named by its id; none when refused.
+    std::optional<std::uint64_t> installHotKeyHandler(Executor& mainLoop,
+                                                      std::span<const EventTypeSpec> types,
+                                                      HotKeyEventHandler handler);
+    void removeHotKeyHandler(std::uint64_t handler);
+    std::optional<std::uint64_t> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                EventHotKeyID id);
+    void unregisterHotKey(std::uint64_t registration);
+
+    // ---- Knobs and inspection (tests and scripts; any thread).
+
+    struct HotKeyInfo {
+        std::uint64_t registration = 0;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        EventHotKeyID id;
+        bool pressed = false;
+    };
+    // The registered hot keys, oldest first.
+    std::vector<HotKeyInfo> hotKeys() const;
+    std::size_t hotKeyHandlerCount() const;
+    // While set, installing a handler fails.
+    void refuseHotKeyHandlers(bool refuse);
+    // While set, registering a hot key with this id number fails.
+    void refuseHotKeyID(std::uint32_t id, bool refuse);
+    // Another application holds the combination: registering it fails as taken.
+    void takeHotKeyCombination(std::uint32_t keyCode, std::uint32_t modifiers, bool taken);
+    // While set, a modifier change re-fires a held hot key whose modifiers no longer match: it
+    // is released at once, while its key stays down; that key's own key-up then releases nothing
+    // and reaches the application.
+    void setHotKeysRefireOnModifierChange(bool refire);
+    // While set, hot keys also see the key events a tap swallowed.
+    void setHotKeysSeeSwallowedEvents(bool see);
+    // Hands `event` to the handlers as the system would: another application's hot key, say, or
+    // an event without its hot-key id.
+    void postHotKeyEvent(const HotKeyEvent& event);
+
 private:
     // ==== The model
 
@@ -705,6 +763,22 @@ private:
     // Runs the deliveries queued for a tap (on its run loop).
     void drainEventTap(std::uint64_t tap);
 
+    // ==== Hot keys
+
+    struct HotKeyHandlerRecord {
+        std::uint64_t id = 0;
+        std::vector<EventTypeSpec> types;
+        std::shared_ptr<const HotKeyEventHandler> handler;
+    };
+    // Whether a hot key takes the key event `event`, which then reaches no application.
+    bool hotKeysTakeLocked(const InputEvent& event);
+    // Re-fires the held hot keys after a modifier change (setHotKeysRefireOnModifierChange).
+    void refireHeldHotKeysLocked(const InputEvent& event);
+    bool systemHotKeyEnabledLocked(std::int32_t hotKey);
+    void queueHotKeyEventLocked(const HotKeyInfo& hotKey, std::uint32_t kind, double time);
+    // Asks the handlers about the queued events (on the main loop).
+    void drainHotKeyEvents();
+
     // ==== Window server
 
     PropertyValue listEntry(const WindowSpec& window) const;
@@ -757,6 +831,21 @@ private:
     double keyRepeatDelay_ = 0.5;
     double keyRepeatInterval_ = 1.0 / 12;
     ModifierStateTiming modifierStateTiming_ = ModifierStateTiming::beforeTaps;
+
+    std::vector<HotKeyHandlerRecord> hotKeyHandlers_; // oldest first
+    std::vector<HotKeyInfo> hotKeyRecords_;           // oldest first
+    // Wakes the main loop of the handlers for the queued events, while a handler is installed.
+    Source hotKeySource_;
+    std::deque<HotKeyEvent> hotKeyQueue_;
+    std::uint64_t nextHotKeyHandler_ = 1;
+    std::uint64_t nextHotKey_ = 1;
+    // Keys whose key-down the system's own hot key took, until their key-up.
+    std::array<bool, 128> systemHotKeyKeys_{};
+    std::vector<std::uint32_t> refusedHotKeyIDs_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> takenHotKeyCombinations_;
+    bool refuseHotKeyHandlers_ = false;
+    bool hotKeysRefire_ = false;
+    bool hotKeysSeeSwallowed_ = false;
 };
 
 } // namespace platform::sim

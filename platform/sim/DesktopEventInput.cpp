@@ -187,6 +187,9 @@ void Desktop::routeInputEventLocked(const TapDelivery& delivery, std::uint64_t b
     if (delivery.changesStateAtEnd) {
         applyInputEventLocked(event);
     }
+    if (hotKeysTakeLocked(event)) {
+        return;
+    }
     record(EventKind::inputEventDelivered, scene_.frontmost.value_or(0), 0, inputEventText(event));
 }
 
@@ -216,8 +219,13 @@ void Desktop::drainEventTap(std::uint64_t tap) {
         std::lock_guard lock(mutex_);
         if (!swallowed) {
             routeInputEventLocked(delivery, tap);
-        } else if (delivery.changesStateAtEnd) {
+            continue;
+        }
+        if (delivery.changesStateAtEnd) {
             applyInputEventLocked(delivery.event);
+        }
+        if (hotKeysSeeSwallowed_) {
+            hotKeysTakeLocked(delivery.event);
         }
     }
 }

@@ -26,13 +26,11 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
       screenCapture_(desktop_, scheduler), bundle_(std::move(bundle)),
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
-      interfaceObjects_(desktop_, scheduler),
-      eventInput_(desktop_, scheduler.clock()), host_{scheduler,         scheduler.clock(),
-                                                      accessibility_,    windowServer_,
-                                                      workspace_,        screens_,
-                                                      bundle_,           *identifiers_,
-                                                      interfaceObjects_, eventInput_,
-                                                      screenCapture_} {}
+      interfaceObjects_(desktop_, scheduler), eventInput_(desktop_, scheduler.clock()),
+      hotKeys_(desktop_, scheduler), host_{scheduler,     scheduler.clock(), accessibility_,
+                                           windowServer_, workspace_,        screens_,
+                                           bundle_,       *identifiers_,     interfaceObjects_,
+                                           eventInput_,   screenCapture_,    hotKeys_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
     constexpr std::size_t limit = 1 << 20;

@@ -9,6 +9,7 @@
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopAccessibility.h"
 #include "platform/sim/DesktopEventInput.h"
+#include "platform/sim/DesktopHotKeys.h"
 #include "platform/sim/DesktopInterface.h"
 #include "platform/sim/DesktopScreenCapture.h"
 #include "platform/sim/DesktopScreens.h"
@@ -46,6 +47,7 @@ public:
     SimInterfaceObjects& interfaceObjects() { return interfaceObjects_; }
     // The event input, with its scripted event source.
     SimEventInput& eventInput() { return eventInput_; }
+    SimHotKeys& hotKeys() { return hotKeys_; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<IdentifierSource> identifiers_;
     SimInterfaceObjects interfaceObjects_;
     SimEventInput eventInput_;
+    SimHotKeys hotKeys_;
     Host host_;
 };
 

@@ -92,7 +92,7 @@ struct World {
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
         host = std::make_unique<platform::Host>(platform::Host{
             h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace, h.screens, h.bundle,
-            h.identifiers, h.interfaceObjects, h.eventInput, h.screenCapture});
+            h.identifiers, h.interfaceObjects, h.eventInput, h.screenCapture, h.hotKeys});
     }
 
     Reader::Sample read() { return Reader::read(*host); }

@@ -107,7 +107,7 @@ TEST_F(DriverTest, WithoutAMotionTapPointerMotionComesThroughTheKeyTap) {
     const auto& h = sim->host();
     swapped = std::make_unique<platform::Host>(platform::Host{
         h.scheduler, h.clock, h.accessibility, h.windowServer, h.workspace, h.screens, h.bundle,
-        h.identifiers, h.interfaceObjects, events, h.screenCapture});
+        h.identifiers, h.interfaceObjects, events, h.screenCapture, h.hotKeys});
     start(windows(5));
     ASSERT_EQ(desktop->eventTaps().size(), 1u);
     EXPECT_EQ(desktop->eventTaps()[0].mask, KeyboardDriver::keyMask | KeyboardDriver::motionMask);
@@ -171,12 +171,15 @@ TEST_F(DriverTest, WhileInputIsDisabledEveryEventPassesUntouched) {
     driver->setEnabled(false);
     settle();
     EXPECT_FALSE(desktop->eventTaps()[1].enabled) << "the key tap follows";
-    // The tap is off; events that still reach the callback pass too.
+    // The tap is off; events that still reach the callback pass too, and Command-Tab goes on to
+    // the system's own hot key, which a state file that cannot be read leaves on.
+    ::setenv("TOVALINE_SYMBOLIC_HOTKEYS", "/nonexistent/symbolic-hotkeys", 1);
     desktop->setEventTapEnabled(keyTap(), true);
     commandTab();
     EXPECT_FALSE(driver->isActive());
-    EXPECT_TRUE(passedEvent(EventType::keyDown, SimEventInput::tab));
-    EXPECT_TRUE(passedEvent(EventType::keyUp, SimEventInput::tab));
+    EXPECT_EQ(desktop->count(platform::sim::EventKind::systemHotKeyUsed), 1u);
+    EXPECT_FALSE(passedEvent(EventType::keyUp, SimEventInput::tab)) << "it follows its key-down";
+    EXPECT_TRUE(passedEvent(EventType::flagsChanged, SimEventInput::command));
 }
 
 TEST_F(DriverTest, DisablingWithoutAThreadChangesOnlyTheSharedValues) {

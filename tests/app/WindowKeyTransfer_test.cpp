@@ -85,9 +85,10 @@ struct World : testsupport::SimStage {
     void start() {
         SimStage::start();
         server = std::make_unique<testsupport::InterceptingWindowServer>(h().windowServer);
-        intercepted = std::make_unique<platform::Host>(platform::Host{
-            h().scheduler, h().clock, h().accessibility, *server, h().workspace, h().screens,
-            h().bundle, h().identifiers, h().interfaceObjects, h().eventInput, h().screenCapture});
+        intercepted = std::make_unique<platform::Host>(
+            platform::Host{h().scheduler, h().clock, h().accessibility, *server, h().workspace,
+                           h().screens, h().bundle, h().identifiers, h().interfaceObjects,
+                           h().eventInput, h().screenCapture, h().hotKeys});
         transfer = std::make_unique<WindowKeyTransfer>(*intercepted);
     }
     const platform::Host& h() { return host(); }

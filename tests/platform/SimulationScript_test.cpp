@@ -205,8 +205,10 @@ TEST_F(ScriptTest, ActionsPlayAtTheirTimesAndThePrinterShowsThemAndTheFrontWindo
     const auto front = desktop->frontWindow();
     ASSERT_TRUE(front);
     EXPECT_GT(front->pid, tempo);
-    // Command down and up, Tab down and up, the move, the click down and up.
-    EXPECT_EQ(desktop->count(EventKind::inputEventDelivered), 7u);
+    // Command down and up, the move, the click down and up; Command-Tab went to the system's
+    // own hot key, which is on.
+    EXPECT_EQ(desktop->count(EventKind::inputEventDelivered), 5u);
+    EXPECT_EQ(desktop->count(EventKind::systemHotKeyUsed), 1u);
 }
 
 TEST_F(ScriptTest, AnAwaitContinuesAtTheNextFrontWindowOrEndsTheRunWhenNoneComes) {
