@@ -21,7 +21,7 @@ std::filesystem::path makeUniqueFolder() {
 
 } // namespace
 
-void TempFolderTest::SetUp() {
+TempFolder::TempFolder() {
     folder_ = makeUniqueFolder();
     auto set = [&](const char* name, const std::filesystem::path& value) {
         ::setenv(name, value.c_str(), 1);
@@ -42,14 +42,28 @@ void TempFolderTest::SetUp() {
     set("HOME", folder_);
 }
 
-void TempFolderTest::TearDown() {
+TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+}
+
+void TempFolderTest::SetUp() {
+    temp_ = std::make_unique<TempFolder>();
+}
+
+void TempFolderTest::TearDown() {
+    temp_.reset();
 }
 
 void writeFile(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+void writeExecutable(const std::filesystem::path& file, const std::string& text) {
+    writeFile(file, text);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
 }
 
 std::string readFile(const std::filesystem::path& file) {
