@@ -237,18 +237,20 @@ void RegisteredShortcuts::childEnded(pid_t pid) {
     if (child == children_.end()) {
         return;
     }
+    // The pidfd turns readable only once the child has ended; it is collected here, and only
+    // one that something else collected has no status to give.
     const auto status = child->process.reap();
-    if (!status) {
-        return; // still running
-    }
     const std::uint64_t generation = child->generation;
     children_.erase(child);
-    helperTerminated(generation, *status);
+    helperTerminated(generation, status);
 }
 
 void RegisteredShortcuts::helperTerminated(std::uint64_t generation,
-                                           platform::posix::ExitStatus status) {
-    traceLease(LeaseStep::terminated, generation, status.exited() ? status.code : -status.signal);
+                                           std::optional<platform::posix::ExitStatus> status) {
+    traceLease(LeaseStep::terminated, generation,
+               !status            ? -1
+               : status->exited() ? status->code
+                                  : -status->signal);
     if (generation == generation_) {
         stop();
     }
@@ -366,9 +368,9 @@ void RegisteredShortcuts::deliver(std::uint32_t id, bool isDown, double time) {
                 // A release that only Shift going up or down caused, while Command stays held:
                 // the key itself is still down, its release is still owed.
                 const std::uint64_t flags = host_.eventInput.flagsState();
-                const bool shiftVariant = id % 2 == 1;
-                if ((flags & platform::EventFlags::command) != 0 &&
-                    ((flags & platform::EventFlags::shift) != 0) != shiftVariant) {
+                if (SwitcherCore::ShortcutSession::modifierOnlyRelease(
+                        id % 2 == 1, (flags & platform::EventFlags::shift) != 0,
+                        (flags & platform::EventFlags::command) != 0)) {
                     return;
                 }
                 terminalReleases_.consumeUp(*key);

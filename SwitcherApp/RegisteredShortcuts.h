@@ -163,9 +163,10 @@ private:
     // Waits for keystay's status byte (status queue); none when none came within 2 s.
     static std::optional<char> readLeaseStatus(int output, int cancel);
     void leaseStatusArrived(std::uint64_t generation, std::optional<char> byte);
-    // A child's pidfd turned readable.
+    // A child's pidfd turned readable: it ended.
     void childEnded(pid_t pid);
-    void helperTerminated(std::uint64_t generation, platform::posix::ExitStatus status);
+    void helperTerminated(std::uint64_t generation,
+                          std::optional<platform::posix::ExitStatus> status);
     void armReleaseExpiry();
     void expireOwedReleases();
     double now() const { return host_.clock.uptimeSeconds(); }

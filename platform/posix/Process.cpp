@@ -324,16 +324,13 @@ std::optional<ExitStatus> ChildProcess::reap() {
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::steady_clock::time_point deadline) {
-    while (pidfd_ && !status_) {
-        if (reap()) {
-            break;
-        }
-        ::pollfd ended{pidfd_.get(), POLLIN, 0};
-        if (pollUntil(std::span(&ended, 1), deadline) <= 0) {
-            // Timed out, or the pidfd cannot be polled: one last look decides.
-            reap();
-            break;
-        }
+    if (!pidfd_ || reap()) {
+        return status_;
+    }
+    // The pidfd turns readable once the child has ended.
+    ::pollfd ended{pidfd_.get(), POLLIN, 0};
+    if (pollUntil(std::span(&ended, 1), deadline) > 0) {
+        reap();
     }
     return status_;
 }

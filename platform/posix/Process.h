@@ -148,7 +148,8 @@ public:
     const std::optional<ExitStatus>& status() const { return status_; }
 
     // Collects the child when it has ended: its status (also on later calls), or none while it
-    // still runs (or when the handle is empty).
+    // still runs (or when the handle is empty, or the child cannot be collected: SIGCHLD
+    // ignored, say).
     std::optional<ExitStatus> reap();
     // Waits until the child has ended or `deadline` has passed, and collects it when it ended.
     std::optional<ExitStatus> wait(std::chrono::steady_clock::time_point deadline);
