@@ -302,27 +302,23 @@ void Desktop::drainHotKeyEvents() {
 
 namespace {
 
-class SimInstalledEventHandler final : public InstalledEventHandler {
+// A handle that ends what it names on the desktop when it goes: an installed handler, a
+// registered hot key.
+template <typename Handle, void (Desktop::*end)(std::uint64_t)>
+class DesktopHandle final : public Handle {
 public:
-    SimInstalledEventHandler(std::shared_ptr<Desktop> desktop, std::uint64_t id)
+    DesktopHandle(std::shared_ptr<Desktop> desktop, std::uint64_t id)
         : desktop_(std::move(desktop)), id_(id) {}
-    ~SimInstalledEventHandler() override { desktop_->removeHotKeyHandler(id_); }
+    ~DesktopHandle() override { ((*desktop_).*end)(id_); }
 
 private:
     std::shared_ptr<Desktop> desktop_;
     std::uint64_t id_;
 };
 
-class SimRegisteredHotKey final : public RegisteredHotKey {
-public:
-    SimRegisteredHotKey(std::shared_ptr<Desktop> desktop, std::uint64_t registration)
-        : desktop_(std::move(desktop)), registration_(registration) {}
-    ~SimRegisteredHotKey() override { desktop_->unregisterHotKey(registration_); }
-
-private:
-    std::shared_ptr<Desktop> desktop_;
-    std::uint64_t registration_;
-};
+using SimInstalledEventHandler =
+    DesktopHandle<InstalledEventHandler, &Desktop::removeHotKeyHandler>;
+using SimRegisteredHotKey = DesktopHandle<RegisteredHotKey, &Desktop::unregisterHotKey>;
 
 } // namespace
 
