@@ -1,6 +1,7 @@
 #include "SwitcherApp/UpdateWindowOrderStore.h"
 
 #include "platform/Bundle.h"
+#include "platform/Utf8.h"
 #include "platform/posix/BootSession.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/PrivateFolder.h"
@@ -92,48 +93,6 @@ void removeStaleTemporaries(int folder, std::int64_t age) {
         }
     }
     ::closedir(entries);
-}
-
-// `bytes` as UTF-8, each byte that does not start a valid sequence replaced by U+FFFD.
-std::string decodeUTF8Replacing(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[index]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        bool valid = length > 0 && index + length <= bytes.size();
-        for (std::size_t next = 1; valid && next < length; ++next) {
-            const auto byte = static_cast<unsigned char>(bytes[index + next]);
-            const unsigned char min = next == 1 ? low : 0x80;
-            const unsigned char max = next == 1 ? high : 0xBF;
-            valid = byte >= min && byte <= max;
-        }
-        if (valid) {
-            text.append(bytes.substr(index, length));
-            index += length;
-        } else {
-            text.append(replacement);
-            index += 1;
-        }
-    }
-    return text;
 }
 
 // A namespace names a folder: one plain path component.
@@ -245,7 +204,7 @@ std::optional<std::string> UpdateWindowOrderStore::bootSession() {
     }
     std::string_view value(buffer.data(), length);
     value = value.substr(0, value.find('\0'));
-    return decodeUTF8Replacing(value);
+    return platform::repairedUtf8(value);
 }
 
 bool UpdateWindowOrderStore::orderIsValid(const std::vector<UpdateWindowIdentity>& order) {
