@@ -112,26 +112,47 @@ Desktop::CaptureAnswer Desktop::capture(std::uint32_t window, std::int64_t width
 
 // ---- The facility
 
+namespace {
+
+// What a call answers while there is no desktop: capturing is not permitted.
+constexpr CaptureError declined{CaptureErrorCode::userDeclined};
+
+} // namespace
+
+SimScreenCapture::SimScreenCapture(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
+    : SimScreenCapture([desktop = std::move(desktop)] { return desktop; }, scheduler) {}
+
 bool SimScreenCapture::preflightAccess() {
-    return desktop_->capturePermitted();
+    const auto desktop = source_();
+    return desktop && desktop->capturePermitted();
 }
 
 std::optional<PropertyValue> SimScreenCapture::currentSessionDictionary() {
-    return desktop_->sessionDictionary();
+    const auto desktop = source_();
+    return desktop ? desktop->sessionDictionary() : std::nullopt;
 }
 
 void SimScreenCapture::shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                         ContentHandler handler) {
-    const double delay = desktop_->requestShareableContent(onScreenWindowsOnly);
-    later(delay, [desktop = desktop_, excludeDesktopWindows, onScreenWindowsOnly,
+    const auto desktop = source_();
+    const double delay = desktop ? desktop->requestShareableContent(onScreenWindowsOnly) : 0;
+    later(delay, [source = source_, excludeDesktopWindows, onScreenWindowsOnly,
                   handler = std::move(handler)] {
+        const auto desktop = source();
+        if (!desktop) {
+            handler(std::nullopt, declined);
+            return;
+        }
         auto answer = desktop->shareableContent(excludeDesktopWindows, onScreenWindowsOnly);
         handler(std::move(answer.content), answer.error);
     });
 }
 
 ContentFilter SimScreenCapture::windowFilter(const ShareableWindow& window) {
-    return desktop_->windowFilter(window);
+    if (const auto desktop = source_()) {
+        return desktop->windowFilter(window);
+    }
+    return ContentFilter{window, Rect(0, 0, window.frame.size.width, window.frame.size.height)};
 }
 
 void SimScreenCapture::captureImage(const ContentFilter& filter,
@@ -149,13 +170,20 @@ void SimScreenCapture::captureScreenshot(const ContentFilter& filter,
 }
 
 std::int64_t SimScreenCapture::operatingSystemMajorVersion() {
-    return desktop_->systemVersion();
+    const auto desktop = source_();
+    return desktop ? desktop->systemVersion() : ScreenCaptureSpec{}.systemVersion;
 }
 
 void SimScreenCapture::capture(std::uint32_t window, std::int64_t width, std::int64_t height,
                                bool screenshot, ImageHandler handler) {
-    const double delay = desktop_->requestCapture(window, width, height, screenshot);
-    later(delay, [desktop = desktop_, window, width, height, handler = std::move(handler)] {
+    const auto desktop = source_();
+    const double delay = desktop ? desktop->requestCapture(window, width, height, screenshot) : 0;
+    later(delay, [source = source_, window, width, height, handler = std::move(handler)] {
+        const auto desktop = source();
+        if (!desktop) {
+            handler(nullptr, declined);
+            return;
+        }
         auto answer = desktop->capture(window, width, height);
         handler(std::move(answer.image), answer.error);
     });

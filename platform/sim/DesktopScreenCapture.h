@@ -8,6 +8,7 @@
 #include "platform/ScreenCapture.h"
 #include "platform/sim/Desktop.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -18,8 +19,14 @@ namespace platform::sim {
 // that the scene sets for its call; a hung call never runs its handler.
 class SimScreenCapture final : public ScreenCapture {
 public:
-    SimScreenCapture(std::shared_ptr<Desktop> desktop, Scheduler& scheduler)
-        : desktop_(std::move(desktop)), scheduler_(scheduler) {}
+    // Answers from `desktop`.
+    SimScreenCapture(std::shared_ptr<Desktop> desktop, Scheduler& scheduler);
+    // Answers from the desktop that `source` gives, asked afresh at every call and again when a
+    // call completes. While it gives none, capturing is not permitted: no access, no session,
+    // and content queries and captures fail with `userDeclined`.
+    using DesktopSource = std::function<std::shared_ptr<Desktop>()>;
+    SimScreenCapture(DesktopSource source, Scheduler& scheduler)
+        : source_(std::move(source)), scheduler_(scheduler) {}
 
     bool preflightAccess() override;
     std::optional<PropertyValue> currentSessionDictionary() override;
@@ -40,7 +47,7 @@ private:
                  ImageHandler handler);
     void later(double delay, Job job);
 
-    std::shared_ptr<Desktop> desktop_;
+    DesktopSource source_;
     Scheduler& scheduler_;
     std::mutex queueMutex_;
     // Made on the first call that completes later.
