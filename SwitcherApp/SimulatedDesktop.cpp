@@ -1,5 +1,6 @@
 #include "SwitcherApp/SimulatedDesktop.h"
 
+#include "platform/sim/DesktopFile.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
 
@@ -40,6 +41,12 @@ std::shared_ptr<platform::sim::Desktop> load(const std::filesystem::path& scene,
         error = "invalid scene " + scene.string() + ": " + problem;
     }
     return desktop;
+}
+
+PreviewWorker::Facilities workerFacilities(platform::Scheduler& scheduler) {
+    auto reader = std::make_shared<platform::sim::DesktopFileReader>();
+    return {std::make_shared<platform::sim::DesktopFileScreenCapture>(reader, scheduler),
+            std::make_shared<platform::sim::DesktopFileWindowServer>(reader)};
 }
 
 } // namespace SwitcherApp::SimulatedDesktop

@@ -1,8 +1,12 @@
 #pragma once
 
 // The system the program runs on in this build: the simulated desktop of a scene file. Only the
-// program's entry point builds it; the application reaches it through its Host alone.
+// program's entry point builds it; the application reaches it through its Host alone. The
+// preview worker, a process of its own, sees the application's desktop through the desktop file
+// (platform/sim/DesktopFile.h).
 
+#include "SwitcherApp/PreviewWorker.h"
+#include "platform/Runtime.h"
 #include "platform/sim/Desktop.h"
 
 #include <filesystem>
@@ -21,5 +25,8 @@ std::optional<std::filesystem::path> scenePath();
 // cannot be read or is not a valid scene.
 std::shared_ptr<platform::sim::Desktop> load(const std::filesystem::path& scene,
                                              std::string& error);
+
+// The preview worker's screen capture and window list, answered from the latest desktop file.
+PreviewWorker::Facilities workerFacilities(platform::Scheduler& scheduler);
 
 } // namespace SwitcherApp::SimulatedDesktop

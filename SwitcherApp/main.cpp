@@ -2,18 +2,17 @@
 // on (here the simulated desktop, on real threads) and runs the application over it.
 
 #include "SwitcherApp/CatalogProbe.h"
+#include "SwitcherApp/PreviewWorker.h"
 #include "SwitcherApp/SimulatedDesktop.h"
 #include "platform/Log.h"
 #include "platform/posix/ThreadScheduler.h"
+#include "platform/sim/DesktopFile.h"
 #include "platform/sim/SimHost.h"
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace {
-
-constexpr std::string_view kPreviewWorkerArgument = "--preview-worker";
 
 int failed(const std::string& error) {
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error, error);
@@ -24,16 +23,15 @@ int failed(const std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The command line is the system's own: nothing, or exactly "--preview-worker".
-    const bool previewWorker = argc == 2 && std::string_view(argv[1]) == kPreviewWorkerArgument;
-    if (argc > 2 || (argc == 2 && !previewWorker)) {
+    // The command line is the system's own: exactly "--preview-worker" makes this process the
+    // preview worker, which never comes back here; the application takes no arguments.
+    if (SwitcherApp::PreviewWorker::runIfRequested(
+            argc, argv, SwitcherApp::SimulatedDesktop::workerFacilities)) {
+        return 0;
+    }
+    if (argc > 1) {
         std::fprintf(stderr, "usage: tovaline [--preview-worker]\n");
         return 64;
-    }
-    if (previewWorker) {
-        platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error,
-                      "Preview worker is not available in this build");
-        return 1;
     }
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
                   "Tovaline started; running the window catalog alone");
@@ -46,6 +44,8 @@ int main(int argc, char** argv) {
     if (!desktop) {
         return failed(error);
     }
+    // A preview worker started by the application sees this desktop through the desktop file.
+    const platform::sim::DesktopFileWriter desktopFile(desktop);
     platform::posix::ThreadScheduler scheduler;
     platform::sim::SimHost sim(scheduler, desktop,
                                platform::sim::loadBundle(platform::sim::executableFolder()));
