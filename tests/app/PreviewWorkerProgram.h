@@ -129,6 +129,12 @@ inline void touch(const std::filesystem::path& file) {
     ::_exit(0);
 }
 
+// Under ThreadSanitizer, a process pauses for a second as it exits; the test programs start and
+// end many workers, which are these same programs.
+extern "C" const char* __tsan_default_options() {
+    return "atexit_sleep_ms=0";
+}
+
 // The entry point of a preview test program.
 inline int testMain(int argc, char** argv) {
     if (const char* script = std::getenv(peerVariable);
