@@ -300,12 +300,14 @@ TEST_F(PreviewConnectionTest, RefusesRequestsBeyondTheWorkersLimitsWithoutLaunch
     EXPECT_FALSE(send(capture(window, pid)));
     EXPECT_EQ(pids.size(), 1u);
     EXPECT_EQ(connection->pendingCount(), 3u);
-    // A worker being ended takes nothing; the next request after its end launches a new one.
+    // A worker being ended takes nothing, and keeps the reason it is ended for.
     connection->terminate(Retirement::lifecycle);
     EXPECT_TRUE(connection->retiring());
     EXPECT_FALSE(send(inventory({})));
+    connection->terminate(Retirement::deadline);
     ASSERT_TRUE(awaitEvent("r5 final -20001"));
     EXPECT_EQ(pids.size(), 1u);
+    EXPECT_EQ(connection->lastExitReason(), Retirement::lifecycle);
 }
 
 TEST_F(PreviewConnectionTest, NumbersRequestsOnAcrossWorkers) {

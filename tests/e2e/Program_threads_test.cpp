@@ -182,6 +182,17 @@ TEST_F(ProgramTest, ADesktopWithoutApplicationsIsListedAtOnce) {
     EXPECT_EQ(untimed(printed[0]), "catalog: 0 destinations");
 }
 
+TEST_F(ProgramTest, SharesItsDesktopWithPreviewWorkersThroughTheDesktopFile) {
+    const ProgramRun run =
+        runOnScene(R"({"pid": 501, "name": "Quick"})", R"({"owner": 501, "title": "Shared"})");
+    ASSERT_TRUE(run.status.succeeded()) << run.errors;
+    struct stat status {};
+    const auto file = folder() / "sim" / "desktop.json";
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(testsupport::readFile(file).find("\"Shared\""), std::string::npos);
+}
+
 TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
     // Far more windows than slow applications can be read in twenty seconds.
     std::ostringstream windows;
