@@ -130,6 +130,7 @@ public:
         return *status;
     }
     std::string errors() const { return testsupport::readFile(errors_); }
+    void signal(int number) { EXPECT_TRUE(process_.kill(number)); }
 
 private:
     void record(const PreviewReply& reply) {
@@ -487,6 +488,15 @@ TEST_F(PreviewWorkerTest, EndsAtOnceWhenItsInputEndsDuringACapture) {
     EXPECT_EQ(worker.drain().at(2), (Trail{1, 2, 4}));
     EXPECT_EQ(worker.final(2), nullptr);
     expectExit(worker, 0);
+}
+
+TEST_F(PreviewWorkerTest, EndsOnSigterm) {
+    makeDesktop();
+    Worker& worker = launch();
+    listWindows(worker, {window});
+    worker.signal(SIGTERM);
+    const ExitStatus status = worker.exit();
+    EXPECT_EQ(status.signal, SIGTERM) << worker.errors();
 }
 
 TEST_F(PreviewWorkerTest, SeesNothingPermittedWithoutAValidDesktopFile) {
