@@ -201,11 +201,20 @@ TEST_F(DriverThreads, TeardownThenRestartWithFreshTaps) {
     EXPECT_GT(taps[0].id, first[1].id);
 
     // The driver's own end: its last reference goes while its thread runs, here or in a job of
-    // the input thread; either way the taps go with it.
+    // the input thread; either way the taps go with it. The driver is gone only once its
+    // destructor has finished, whichever thread ran it: its callbacks, its first members, are
+    // destroyed last, so the test holds a token in one of them and waits for that to go too.
     std::weak_ptr<KeyboardDriver> weak = driver;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> destroyed = token;
+    driver->onAvailability = [token = std::move(token),
+                              previous = std::move(driver->onAvailability)](bool available) {
+        previous(available);
+    };
     sim->eventInput().pointer(platform::EventType::mouseMoved, {1, 1});
     driver.reset();
     EXPECT_TRUE(waitFor([&] { return weak.expired() && desktop->eventTaps().empty(); }));
+    EXPECT_TRUE(waitFor([&] { return destroyed.expired(); }));
 }
 
 TEST_F(DriverThreads, EveryUpdateWaitIsAnsweredOnceWhileTeardownAndEnablingRaceIt) {
