@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <memory>
 #include <optional>
 
@@ -73,21 +72,6 @@ private:
     std::vector<std::vector<std::uint64_t>> displays_;
 };
 
-// What the main thread learns while the catalog runs.
-struct Progress {
-    std::shared_ptr<const WindowSnapshot> latest;
-    // From the latest merged slice; none before the first.
-    std::optional<std::int64_t> inDiscovery;
-};
-
-void printCatalog(std::FILE* out, double seconds, const WindowSnapshot& snapshot,
-                  const platform::Host& host) {
-    std::fprintf(out, "[%.2f] catalog: %zu destinations\n", seconds, snapshot.windows().size());
-    for (const std::string& line : destinationLines(snapshot, host)) {
-        std::fprintf(out, "  %s\n", line.c_str());
-    }
-}
-
 } // namespace
 
 std::vector<std::string> destinationLines(const WindowSnapshot& snapshot,
@@ -124,54 +108,88 @@ std::vector<std::string> destinationLines(const WindowSnapshot& snapshot,
     return lines;
 }
 
-int run(const platform::Host& host, std::FILE* out) {
-    host.scheduler.assertMainThread("CatalogProbe.run");
-    platform::Clock& clock = host.clock;
-    const double startedAt = clock.uptimeSeconds();
-    auto service = WindowService::make(
-        host,
-        UpdateWindowOrderStore(UpdateWindowOrderStore::namespaceFor(host.bundle.bundleIdentifier()),
-                               &UpdateWindowOrderStore::bootSession,
-                               [&clock] { return clock.uptimeSeconds(); }));
+// What the main thread learns while the catalog runs.
+struct FirstDiscovery::Progress {
+    std::shared_ptr<const WindowSnapshot> latest;
+    // From the latest merged slice; none before the first.
+    std::optional<std::int64_t> inDiscovery;
+};
 
+FirstDiscovery::FirstDiscovery(const platform::Host& host, WindowService& service)
+    : host_(host), progress_(std::make_shared<Progress>()) {
     // Discovery has nothing to do when the catalog observes no application: no slice will tell.
     const std::int32_t own = host.workspace.currentProcessIdentifier();
     const auto applications = host.workspace.runningApplications();
-    const auto observed =
+    observed_ =
         std::count_if(applications.begin(), applications.end(), [own](const auto& application) {
             return observesApplication(application, own);
         });
-
-    // Main thread only: the catalog delivers snapshots there, and slices are reported there (a
-    // report still on its way when the run ends finds the progress alive, and changes nothing).
-    const auto progress = std::make_shared<Progress>();
-    platform::MainLoop& main = host.scheduler.mainLoop();
-    service->onSnapshot = [progress](std::shared_ptr<const WindowSnapshot> snapshot) {
-        progress->latest = std::move(snapshot);
-    };
-    service->onDiscoverySlice = [progress, &main](const DiscoverySliceReport& report) {
+    // Slices are reported on the main thread; a report still on its way when the run ends finds
+    // the progress alive, and changes nothing.
+    service.onDiscoverySlice = [progress = progress_, &main = host.scheduler.mainLoop()](
+                                   const DiscoverySliceReport& report) {
         main.post([progress, inDiscovery = report.applicationsInDiscovery] {
             progress->inDiscovery = inDiscovery;
         });
     };
-    const auto inDiscovery = [&] { return progress->inDiscovery.value_or(observed); };
+}
 
+void FirstDiscovery::published(std::shared_ptr<const WindowSnapshot> snapshot) {
+    progress_->latest = std::move(snapshot);
+}
+
+void FirstDiscovery::await() {
+    host_.scheduler.assertMainThread("FirstDiscovery.await");
+    platform::MainLoop& main = host_.scheduler.mainLoop();
     std::atomic<bool> expired{false};
     auto timeout = main.makeTimer(discoveryTimeout, 0, [&expired] { expired = true; });
-    service->start();
-    main.runUntil([&] { return expired || (progress->latest && inDiscovery() == 0); });
+    main.runUntil([&] {
+        return expired || (progress_->latest && progress_->inDiscovery.value_or(observed_) == 0);
+    });
     timeout.cancel();
+}
+
+std::vector<std::string> FirstDiscovery::report() const {
+    std::vector<std::string> entries;
+    const std::int64_t inDiscovery = progress_->inDiscovery.value_or(observed_);
+    if (const auto& latest = progress_->latest) {
+        std::string entry =
+            "catalog: " + std::to_string(latest->windows().size()) + " destinations";
+        for (const std::string& line : destinationLines(*latest, host_)) {
+            entry += "\n  " + line;
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (!progress_->latest || inDiscovery != 0) {
+        entries.push_back("catalog: stopped early, " + std::to_string(inDiscovery) +
+                          " applications still in discovery");
+    }
+    return entries;
+}
+
+UpdateWindowOrderStore orderStore(const platform::Host& host) {
+    platform::Clock& clock = host.clock;
+    return UpdateWindowOrderStore(
+        UpdateWindowOrderStore::namespaceFor(host.bundle.bundleIdentifier()),
+        &UpdateWindowOrderStore::bootSession, [&clock] { return clock.uptimeSeconds(); });
+}
+
+int run(const platform::Host& host, std::FILE* out) {
+    host.scheduler.assertMainThread("CatalogProbe.run");
+    const double startedAt = host.clock.uptimeSeconds();
+    auto service = WindowService::make(host, orderStore(host));
+    FirstDiscovery discovery(host, *service);
+    service->onSnapshot = [&discovery](std::shared_ptr<const WindowSnapshot> snapshot) {
+        discovery.published(std::move(snapshot));
+    };
+    service->start();
+    discovery.await();
     // Nothing of the catalog runs after this, and none of its reports can still arrive.
     service->shutdown();
 
-    const double now = clock.uptimeSeconds() - startedAt;
-    if (progress->latest) {
-        printCatalog(out, now, *progress->latest, host);
-    }
-    if (!progress->latest || inDiscovery() != 0) {
-        std::fprintf(out,
-                     "[%.2f] catalog: stopped early, %" PRId64 " applications still in discovery\n",
-                     now, static_cast<std::int64_t>(inDiscovery()));
+    const double now = host.clock.uptimeSeconds() - startedAt;
+    for (const std::string& entry : discovery.report()) {
+        std::fprintf(out, "[%.2f] %s\n", now, entry.c_str());
     }
     std::fflush(out);
     return 0;
