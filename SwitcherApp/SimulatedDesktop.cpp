@@ -1,11 +1,13 @@
 #include "SwitcherApp/SimulatedDesktop.h"
 
+#include "SwitcherApp/InterimSwitcher.h"
 #include "platform/sim/DesktopFile.h"
 #include "platform/sim/SceneFile.h"
-#include "platform/sim/SimHost.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 namespace SwitcherApp::SimulatedDesktop {
 
@@ -47,6 +49,35 @@ PreviewWorker::Facilities workerFacilities(platform::Scheduler& scheduler) {
     auto reader = std::make_shared<platform::sim::DesktopFileReader>();
     return {std::make_shared<platform::sim::DesktopFileScreenCapture>(reader, scheduler),
             std::make_shared<platform::sim::DesktopFileWindowServer>(reader)};
+}
+
+std::optional<std::string> scriptSetting() {
+    if (const char* chosen = std::getenv("TOVALINE_SIM_SCRIPT"); chosen && *chosen) {
+        return std::string(chosen);
+    }
+    return std::nullopt;
+}
+
+int playScript(platform::sim::SimHost& sim,
+               std::optional<std::vector<platform::sim::ScriptAction>> actions) {
+    platform::Scheduler& scheduler = sim.host().scheduler;
+    platform::sim::SimulationPrinter printer(sim.sharedDesktop(), sim.host().clock, stdout,
+                                             sim.host().clock.uptimeSeconds());
+    std::function<void(int)> end;
+    const auto player = std::make_shared<platform::sim::ScriptPlayer>(
+        sim.sharedDesktop(), sim.eventInput(), scheduler, printer,
+        [&end](int status) { end(status); });
+    return InterimSwitcher::run(
+        sim.host(), {.print = [&printer](std::string_view text) { printer.print(text); },
+                     .play =
+                         [&](std::function<void(int)> ended) {
+                             end = std::move(ended);
+                             if (actions) {
+                                 player->play(std::move(*actions));
+                             } else {
+                                 player->playLines(STDIN_FILENO, stderr);
+                             }
+                         }});
 }
 
 } // namespace SwitcherApp::SimulatedDesktop

@@ -8,11 +8,15 @@
 #include "SwitcherApp/PreviewWorker.h"
 #include "platform/Runtime.h"
 #include "platform/sim/Desktop.h"
+#include "platform/sim/SimHost.h"
+#include "platform/sim/SimulationScript.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace SwitcherApp::SimulatedDesktop {
 
@@ -28,5 +32,17 @@ std::shared_ptr<platform::sim::Desktop> load(const std::filesystem::path& scene,
 
 // The preview worker's screen capture and window list, answered from the latest desktop file.
 PreviewWorker::Facilities workerFacilities(platform::Scheduler& scheduler);
+
+// The simulation script: $TOVALINE_SIM_SCRIPT when set and not empty, a file or `fromInput`.
+std::optional<std::string> scriptSetting();
+// The setting that reads the script from standard input, line by line as it comes.
+inline constexpr std::string_view fromInput = "-";
+
+// Runs the switcher on `sim` (main thread) and plays the script on it: `actions` of a file
+// checked whole, or without them the lines of standard input, a wrong one reported on standard
+// error and skipped. What a person sees goes to standard output. Returns the exit status: 0 at
+// the script's end, 1 when an await ran out of time.
+int playScript(platform::sim::SimHost& sim,
+               std::optional<std::vector<platform::sim::ScriptAction>> actions);
 
 } // namespace SwitcherApp::SimulatedDesktop

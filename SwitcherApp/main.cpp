@@ -10,14 +10,18 @@
 #include "platform/sim/SimHost.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
-int failed(const std::string& error) {
+int failed(const std::string& error, int status = 1) {
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::error, error);
     std::fprintf(stderr, "tovaline: %s\n", error.c_str());
-    return 1;
+    return status;
 }
 
 } // namespace
@@ -33,8 +37,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tovaline [--preview-worker]\n");
         return 64;
     }
+    const auto script = SwitcherApp::SimulatedDesktop::scriptSetting();
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
-                  "Tovaline started; running the window catalog alone");
+                  script ? "Tovaline started; running the switcher on a simulation script"
+                         : "Tovaline started; running the window catalog alone");
     const auto scene = SwitcherApp::SimulatedDesktop::scenePath();
     if (!scene) {
         return failed("no scene to simulate: set TOVALINE_SIM_SCENE");
@@ -46,8 +52,23 @@ int main(int argc, char** argv) {
     }
     // A preview worker started by the application sees this desktop through the desktop file.
     const platform::sim::DesktopFileWriter desktopFile(desktop);
+    // A script file is checked whole before anything runs.
+    std::optional<std::vector<platform::sim::ScriptAction>> actions;
+    if (script && *script != SwitcherApp::SimulatedDesktop::fromInput) {
+        platform::sim::ScriptError problem;
+        actions = platform::sim::readScript(*script, *desktop, problem);
+        if (!actions) {
+            return failed("script " + *script +
+                              (problem.line != 0 ? " line " + std::to_string(problem.line) : "") +
+                              ": " + problem.message,
+                          64);
+        }
+    }
     platform::posix::ThreadScheduler scheduler;
     platform::sim::SimHost sim(scheduler, desktop,
                                platform::sim::loadBundle(platform::sim::executableFolder()));
+    if (script) {
+        return SwitcherApp::SimulatedDesktop::playScript(sim, std::move(actions));
+    }
     return SwitcherApp::CatalogProbe::run(sim.host(), stdout);
 }

@@ -91,7 +91,7 @@ public:
     SimulationPrinter(const SimulationPrinter&) = delete;
     SimulationPrinter& operator=(const SimulationPrinter&) = delete;
 
-    // One line, after the seconds since the origin.
+    // One entry after the seconds since the origin; further lines of `text` follow as they are.
     void print(std::string_view text);
     // How many new front windows were printed so far.
     std::uint64_t frontChanges() const;

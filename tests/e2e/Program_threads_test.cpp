@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,16 +31,22 @@ struct ProgramRun {
     std::string errors;
 };
 
-ProgramRun runTovaline(std::vector<std::string> arguments) {
+// Runs the program with `input` on its standard input (small enough for a pipe's buffer).
+ProgramRun runTovaline(std::vector<std::string> arguments, const std::string& input = "") {
     auto output = makePipe();
     auto errors = makePipe();
-    EXPECT_TRUE(output.has_value() && errors.has_value());
+    auto typed = makePipe();
+    EXPECT_TRUE(output.has_value() && errors.has_value() && typed.has_value());
+    EXPECT_TRUE(writeAll(typed->write.get(), input));
+    typed->write.reset();
     arguments.insert(arguments.begin(), program);
     SpawnRequest request(program, arguments);
+    request.standardInput = typed->read.get();
     request.standardOutput = output->write.get();
     request.standardError = errors->write.get();
     const Spawned child = spawnProcess(request);
     EXPECT_TRUE(child) << "spawn: " << child.error;
+    typed->read.reset();
     output->write.reset();
     errors->write.reset();
     ProgramRun run;
@@ -78,6 +86,7 @@ protected:
         TempFolderTest::SetUp();
         ::setenv("TOVALINE_LOG", "stderr", 1); // the log lines come back on standard error
         ::unsetenv("TOVALINE_SIM_SCENE");
+        ::unsetenv("TOVALINE_SIM_SCRIPT");
     }
     // Runs the program on a scene of one display with these applications and windows (the
     // contents of the two JSON arrays).
@@ -262,6 +271,70 @@ TEST_F(ProgramTest, RefusesAnyOtherCommandLine) {
         EXPECT_NE(run.status.code, 0) << arguments.front();
         EXPECT_NE(run.errors.find("usage: tovaline"), std::string::npos) << run.errors;
     }
+}
+
+// The printed lines without their times that `keep` accepts, in order.
+std::vector<std::string> untimedLines(const std::string& output,
+                                      const std::function<bool(const std::string&)>& keep) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines(output)) {
+        if (line.starts_with("[") && keep(untimed(line))) {
+            kept.push_back(untimed(line));
+        }
+    }
+    return kept;
+}
+
+TEST_F(ProgramTest, TheDemoScriptSwitchesTwiceAndEndsCleanly) {
+    // A quick switch goes back to the window used before; a held session with three Tabs goes
+    // to the fourth window of the most-recently-used order, in another application.
+    ::setenv("TOVALINE_SIM_SCRIPT", TOVALINE_SOURCE_DIR "/examples/demo-script.txt", 1);
+    const ProgramRun run = runTovaline({});
+    EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.output << run.errors;
+    ASSERT_FALSE(lines(run.output).empty());
+    EXPECT_EQ(untimed(lines(run.output).front()), "catalog: 10 destinations");
+    const auto switches = untimedLines(run.output, [](const std::string& line) {
+        return line == "release cmd" || line.starts_with("front: ");
+    });
+    EXPECT_EQ(switches, (std::vector<std::string>{"release cmd", "front: Harbor \"Inbox\"",
+                                                  "release cmd", "front: Quill \"notes.txt\""}))
+        << run.output;
+}
+
+TEST_F(ProgramTest, AScriptFileWithAWrongLineIsRefusedBeforeAnythingRuns) {
+    const auto wrong = folder() / "wrong.txt";
+    testsupport::writeFile(wrong, "hold cmd\n# Tab, misspelt\npress tabb\nrelease cmd\n");
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {wrong, " line 3: unknown key \"tabb\""},
+        {folder() / "missing.txt", ": cannot be opened"},
+    };
+    for (const auto& [script, problem] : cases) {
+        ::setenv("TOVALINE_SIM_SCRIPT", script.c_str(), 1);
+        const ProgramRun run = runTovaline({});
+        EXPECT_TRUE(run.status.exited() && run.status.code == 64) << script << ": " << run.errors;
+        EXPECT_NE(run.errors.find("tovaline: script " + script.string() + problem),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_EQ(run.output, "") << script;
+    }
+}
+
+TEST_F(ProgramTest, TypedLinesSkipAWrongOneAndAnAwaitThatTimesOutEndsTheRunWithStatus1) {
+    ::setenv("TOVALINE_SIM_SCRIPT", "-", 1);
+    const ProgramRun run =
+        runTovaline({}, "hold cmd\nfly away\npress tab\nrelease cmd\nawait front\n"
+                        "await front 0.5\npress tab\n");
+    EXPECT_TRUE(run.status.exited() && run.status.code == 1) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("script line 2: unknown action \"fly\" (skipped)"), std::string::npos)
+        << run.errors;
+    // Nothing after the await that ran out of time is played.
+    const auto played = untimedLines(
+        run.output, [](const std::string& line) { return !line.starts_with("catalog: "); });
+    EXPECT_EQ(played,
+              (std::vector<std::string>{"hold cmd", "press tab", "release cmd", "await front",
+                                        "front: Harbor \"Inbox\"", "await front 0.5",
+                                        "await front: no new front window within 0.5 s"}))
+        << run.output;
 }
 
 } // namespace
