@@ -46,8 +46,10 @@ const SystemLog& systemLog() {
         ::openlog("tovaline", LOG_PID | LOG_NDELAY, LOG_USER);
         const char* mode = std::getenv("TOVALINE_LOG");
         SystemLog log;
-        log.echo =
-            ::isatty(STDERR_FILENO) == 1 || (mode != nullptr && std::strcmp(mode, "stderr") == 0);
+        const auto asked = [mode](const char* value) {
+            return mode != nullptr && std::strcmp(mode, value) == 0;
+        };
+        log.echo = asked("stderr") || (!asked("syslog") && ::isatty(STDERR_FILENO) == 1);
         return log;
     }();
     return opened;

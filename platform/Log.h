@@ -24,9 +24,9 @@ std::string_view logLevelName(LogLevel level);
 // Writes one line. Messages are plain sentences without a final period. Control characters in
 // `text` are written as '?', so a window title cannot forge or break up lines. Any thread.
 //
-// On Linux the line goes to syslog(3) (ident "tovaline") and, when standard error is a terminal
-// or TOVALINE_LOG=stderr, to standard error as well. While a LogCapture is installed the line
-// goes to the capture instead.
+// On Linux the line goes to syslog(3) (ident "tovaline") and, with TOVALINE_LOG=stderr or when
+// standard error is a terminal unless TOVALINE_LOG=syslog, to standard error as well. While a
+// LogCapture is installed the line goes to the capture instead.
 void log(LogCategory category, LogLevel level, std::string_view text);
 
 // A programming error: logs `message` at fault level, writes it to standard error and aborts.
