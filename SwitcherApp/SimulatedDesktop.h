@@ -1,8 +1,9 @@
 #pragma once
 
-// The system the program runs on in this build: the simulated desktop of a scene file. Only the
-// program's entry point builds it; the application reaches it through its Host alone. The
-// preview worker, a process of its own, sees the application's desktop through the desktop file
+// The system the program runs on in this build: the simulated desktop of a scene file, and the
+// script of what a person does at it. Only the program's entry point builds them; the
+// application reaches the desktop through its Host alone and never sees the script. The preview
+// worker, a process of its own, sees the application's desktop through the desktop file
 // (platform/sim/DesktopFile.h).
 
 #include "SwitcherApp/PreviewWorker.h"

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 int failed(const std::string& error, int status = 1) {
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
         return 64;
     }
     const auto script = SwitcherApp::SimulatedDesktop::scriptSetting();
+    // Checked before anything opens a descriptor, which would take the place of a closed one.
+    if (script == SwitcherApp::SimulatedDesktop::fromInput &&
+        ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
+        return failed("script -: standard input is closed", 64);
+    }
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
                   script ? "Tovaline started; running the switcher on a simulation script"
                          : "Tovaline started; running the window catalog alone");
