@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
         }
     }
     platform::posix::ThreadScheduler scheduler;
-    platform::sim::SimHost sim(scheduler, desktop,
-                               platform::sim::loadBundle(platform::sim::executableFolder()));
+    platform::sim::SimHost sim(scheduler, desktop, platform::sim::runningBundle());
     if (script) {
         return SwitcherApp::SimulatedDesktop::playScript(sim, std::move(actions));
     }

@@ -16,6 +16,9 @@ struct Bundle {
     std::filesystem::path folder;
     // The top-level keys of "Info.json"; empty when the file is missing or unreadable.
     PropertyDictionary info;
+    // The running executable, read once when the program starts: the program launches its
+    // preview worker from it. Empty when it could not be read.
+    std::filesystem::path executable{};
 
     // The value under `key` when it is a string.
     std::optional<std::string> infoString(std::string_view key) const {

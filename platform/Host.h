@@ -6,6 +6,7 @@
 #include "platform/EventInput.h"
 #include "platform/HotKeys.h"
 #include "platform/Interface.h"
+#include "platform/MemoryPressure.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
@@ -33,6 +34,7 @@ struct Host {
     EventInput& eventInput;
     ScreenCapture& screenCapture;
     HotKeys& hotKeys;
+    MemoryPressure& memoryPressure;
 };
 
 } // namespace platform

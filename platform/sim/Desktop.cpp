@@ -60,6 +60,7 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "hot-key-unregistered",
     "hot-key-event-handled",
     "system-hot-key-used",
+    "memory-pressure-posted",
 };
 
 } // namespace

@@ -9,14 +9,15 @@
 //
 // One class, one file per facility: Desktop.cpp keeps the model, its changes and the event log;
 // DesktopAccessibility, DesktopObservers (the notifications a change posts, and their delivery),
-// DesktopWindowServer, DesktopWorkspace, DesktopScreens and DesktopScreenCapture answer their
-// facility, each beside the facility object (SimAccessibility, ...) that the Host hands to the
-// application. A facility added later gets its section below and a file of its own the same
-// way.
+// DesktopWindowServer, DesktopWorkspace, DesktopScreens, DesktopScreenCapture and
+// DesktopMemoryPressure answer their facility, each beside the facility object
+// (SimAccessibility, ...) that the Host hands to the application. A facility added later gets its
+// section below and a file of its own the same way.
 
 #include "platform/Accessibility.h"
 #include "platform/EventInput.h"
 #include "platform/HotKeys.h"
+#include "platform/MemoryPressure.h"
 #include "platform/PropertyValue.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
@@ -103,8 +104,10 @@ enum class EventKind {
     hotKeyUnregistered,
     hotKeyEventHandled,
     systemHotKeyUsed,
+    // Memory pressure: the system reported a set of pressure events to the sources.
+    memoryPressurePosted,
 };
-inline constexpr std::size_t eventKindCount = 47;
+inline constexpr std::size_t eventKindCount = 48;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model (listeners hear only those).
@@ -575,6 +578,21 @@ public:
     // an event without its hot-key id.
     void postHotKeyEvent(const HotKeyEvent& event);
 
+    // ==== Memory pressure (DesktopMemoryPressure.cpp)
+    //
+    // The system's memory-pressure sources: each hears the events of its mask, on its executor;
+    // events that arrive before its handler runs merge into one set.
+
+    // The facility (any thread). A source is named by its id.
+    std::uint64_t addMemoryPressureSource(Executor& queue, std::uint32_t mask,
+                                          MemoryPressureHandler handler);
+    void removeMemoryPressureSource(std::uint64_t source);
+    // The system reports `events` (MemoryPressureEvent bits): every source whose mask holds
+    // some of them hears those. Tests and scripts; any thread.
+    void postMemoryPressure(std::uint32_t events);
+    // The live sources.
+    std::size_t memoryPressureSourceCount() const;
+
 private:
     // ==== The model
 
@@ -779,6 +797,16 @@ private:
     // Asks the handlers about the queued events (on the main loop).
     void drainHotKeyEvents();
 
+    // ==== Memory pressure
+
+    struct MemoryPressureRecord {
+        std::uint64_t id = 0;
+        std::uint32_t mask = 0;
+        // The events its handler has not taken yet; the source's handler takes them all.
+        std::shared_ptr<std::atomic<std::uint32_t>> events;
+        Source source;
+    };
+
     // ==== Window server
 
     PropertyValue listEntry(const WindowSpec& window) const;
@@ -846,6 +874,9 @@ private:
     bool refuseHotKeyHandlers_ = false;
     bool hotKeysRefire_ = false;
     bool hotKeysSeeSwallowed_ = false;
+
+    std::vector<MemoryPressureRecord> memoryPressureSources_;
+    std::uint64_t nextMemoryPressureSource_ = 1;
 };
 
 } // namespace platform::sim

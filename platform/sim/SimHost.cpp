@@ -27,10 +27,12 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
       interfaceObjects_(desktop_, scheduler), eventInput_(desktop_, scheduler.clock()),
-      hotKeys_(desktop_, scheduler), host_{scheduler,     scheduler.clock(), accessibility_,
-                                           windowServer_, workspace_,        screens_,
-                                           bundle_,       *identifiers_,     interfaceObjects_,
-                                           eventInput_,   screenCapture_,    hotKeys_} {}
+      hotKeys_(desktop_, scheduler),
+      memoryPressure_(desktop_), host_{scheduler,      scheduler.clock(), accessibility_,
+                                       windowServer_,  workspace_,        screens_,
+                                       bundle_,        *identifiers_,     interfaceObjects_,
+                                       eventInput_,    screenCapture_,    hotKeys_,
+                                       memoryPressure_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
     constexpr std::size_t limit = 1 << 20;
@@ -47,10 +49,21 @@ Bundle loadBundle(const std::filesystem::path& folder) {
     return bundle;
 }
 
-std::filesystem::path executableFolder() {
+std::filesystem::path executablePath() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : executable.parent_path();
+    return error ? std::filesystem::path() : executable;
+}
+
+Bundle runningBundle() {
+    std::filesystem::path executable = executablePath();
+    Bundle bundle = loadBundle(executable.parent_path());
+    bundle.executable = std::move(executable);
+    return bundle;
+}
+
+std::filesystem::path executableFolder() {
+    return executablePath().parent_path();
 }
 
 } // namespace platform::sim

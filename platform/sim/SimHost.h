@@ -11,6 +11,7 @@
 #include "platform/sim/DesktopEventInput.h"
 #include "platform/sim/DesktopHotKeys.h"
 #include "platform/sim/DesktopInterface.h"
+#include "platform/sim/DesktopMemoryPressure.h"
 #include "platform/sim/DesktopScreenCapture.h"
 #include "platform/sim/DesktopScreens.h"
 #include "platform/sim/DesktopWindowServer.h"
@@ -61,12 +62,17 @@ private:
     SimInterfaceObjects interfaceObjects_;
     SimEventInput eventInput_;
     SimHotKeys hotKeys_;
+    SimMemoryPressure memoryPressure_;
     Host host_;
 };
 
 // The bundle in `folder`: its "Info.json" when that is a regular file of at most 1 MiB holding
 // a JSON object nested at most `nestingLimit` deep; otherwise a bundle without information.
 Bundle loadBundle(const std::filesystem::path& folder);
+// The running executable (/proc/self/exe); empty when it cannot be read.
+std::filesystem::path executablePath();
+// The running program's bundle: its executable, read once, and the bundle in its folder.
+Bundle runningBundle();
 // The folder of the running executable; empty when it cannot be read.
 std::filesystem::path executableFolder();
 

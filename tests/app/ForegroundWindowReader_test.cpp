@@ -90,9 +90,10 @@ struct World {
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
         const auto& h = sim->host();
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
-        host = std::make_unique<platform::Host>(platform::Host{
-            h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace, h.screens, h.bundle,
-            h.identifiers, h.interfaceObjects, h.eventInput, h.screenCapture, h.hotKeys});
+        host = std::make_unique<platform::Host>(
+            platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace,
+                           h.screens, h.bundle, h.identifiers, h.interfaceObjects, h.eventInput,
+                           h.screenCapture, h.hotKeys, h.memoryPressure});
     }
 
     Reader::Sample read() { return Reader::read(*host); }

@@ -152,8 +152,8 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.scene().postEventAccess = false;
     b.scene().frontProcessError = 1004;
     b.scene().spaceFrontProcesses[b.scene().displays[1].currentSpace] = app;
-    b.scene().screenCapture = {false, PropertyValue(PropertyDictionary{{"locked", 1}}), 26, 0.5,
-                               -3801, true};
+    b.scene().screenCapture = {
+        false, PropertyValue(PropertyDictionary{{"locked", 1}}), 26, 0.5, -3801, true};
     ASSERT_FALSE(b.problem()) << *b.problem();
 
     std::string error;
@@ -431,6 +431,12 @@ TEST_F(SimBundle, ReadsInfoJsonBesideTheExecutable) {
     std::filesystem::remove(path("Info.json"));
     EXPECT_TRUE(loadBundle(folder()).info.empty());
     EXPECT_FALSE(executableFolder().empty());
+
+    // The running program's bundle knows the executable, this test program.
+    const Bundle running = runningBundle();
+    EXPECT_EQ(running.executable.filename(), "platform_SimScene_test");
+    EXPECT_EQ(running.folder, running.executable.parent_path());
+    EXPECT_EQ(running.executable, executablePath());
 }
 
 TEST(SimIdentifiers, SequentialAndRandomIdentifiersHaveTheUUIDForm) {
