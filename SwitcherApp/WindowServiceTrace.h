@@ -42,15 +42,7 @@ template <typename Reason> constexpr std::int32_t code(Reason reason) {
 
 // Records an event of `kind` stamped now; `fill` sets the fields that matter for the step.
 template <typename Fill> void record(SwitcherCore::TraceKind kind, Fill&& fill) {
-    auto& trace = SwitcherCore::DevelopmentTrace::shared();
-    if (!trace.hasBackgroundRing()) {
-        return;
-    }
-    SwitcherCore::TraceEvent event;
-    event.kind = kind;
-    event.time = SwitcherCore::DevelopmentTrace::uptimeNanoseconds();
-    std::forward<Fill>(fill)(event);
-    trace.recordBackground(event);
+    SwitcherCore::DevelopmentTrace::shared().recordBackground(kind, std::forward<Fill>(fill));
 }
 
 inline void record(SwitcherCore::TraceKind kind) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace SwitcherCore {
@@ -228,6 +229,18 @@ public:
         if (background_) {
             const std::lock_guard lock(producerLock_);
             background_->push(event);
+        }
+    }
+
+    // The same for a step stamped now: `fill` sets the fields that matter for it. Without a ring
+    // the event is never built.
+    template <typename Fill> void recordBackground(TraceKind kind, Fill&& fill) {
+        if (background_) {
+            TraceEvent event;
+            event.kind = kind;
+            event.time = uptimeNanoseconds();
+            std::forward<Fill>(fill)(event);
+            recordBackground(event);
         }
     }
 
