@@ -22,6 +22,7 @@
 // Work posted from other threads holds the connection weakly. `shutdown` (or destruction) kills
 // both workers and returns once they are collected and their threads have ended.
 
+#include "SwitcherApp/PreviewConnecting.h"
 #include "SwitcherApp/PreviewWire.h"
 #include "platform/Image.h"
 #include "platform/Runtime.h"
@@ -39,25 +40,9 @@
 
 namespace SwitcherApp {
 
-class PreviewConnection final : public std::enable_shared_from_this<PreviewConnection> {
+class PreviewConnection final : public PreviewConnecting,
+                                public std::enable_shared_from_this<PreviewConnection> {
 public:
-    // Why a worker was ended.
-    enum class Retirement : std::uint8_t {
-        unexpected = 0, // it ended without being retired
-        lifecycle = 1,  // the preview service cleared its state
-        deadline = 2,   // a capture or content request timed out
-        transport = 3,  // its reply stream ended or failed, a request could not be written, or
-                        // it broke the progress rules
-    };
-
-    // The final reply of a request, and the image of its pixels when they make one.
-    struct Result {
-        PreviewReply reply;
-        std::shared_ptr<const platform::Image> image;
-    };
-    using Progress = std::function<void(std::int64_t phase)>;
-    using Completion = std::function<void(Result result)>;
-
     static constexpr std::string_view ioLabel = "Preview request pipe";
     static constexpr std::string_view readerLabel = "Preview reply reader";
     // What one worker takes at once: one inventory of at most 128 windows and two captures.
@@ -70,7 +55,7 @@ public:
     static std::shared_ptr<PreviewConnection> make(platform::Scheduler& scheduler,
                                                    std::string executable,
                                                    std::vector<std::string> arguments);
-    ~PreviewConnection();
+    ~PreviewConnection() override;
     PreviewConnection(const PreviewConnection&) = delete;
     PreviewConnection& operator=(const PreviewConnection&) = delete;
 
@@ -84,7 +69,7 @@ public:
     // an inventory (for an inventory) or two captures (for a capture) are pending already, and
     // when no worker can be launched. `progress` hears each accepted phase; `completion` runs
     // once, later, with the final result.
-    bool request(PreviewCommand command, Progress progress, Completion completion);
+    bool request(PreviewCommand command, Progress progress, Completion completion) override;
 
     // Retires the current worker. Without a draining worker it becomes the draining one at once
     // (true): `onDetached`, then its requests end with -20005 in ascending serials. Otherwise the
@@ -92,29 +77,25 @@ public:
     // for a reply may never get it), and the current worker, when idle, is ended by closing its
     // input; when busy, the retirement waits until its last final reply or until the draining
     // worker's end, whichever comes first. False in those cases and without a current worker.
-    bool retire(Retirement reason);
+    bool retire(Retirement reason) override;
 
     // Kills the draining worker, and the current one unless it is retiring already.
-    void terminate(Retirement reason);
+    void terminate(Retirement reason) override;
 
     // Kills both workers and returns once they are collected and their threads have ended.
     // Pending requests end without a call; later requests are refused. Main thread.
     void shutdown();
 
     // The current worker is being ended: it takes no requests and its replies are dropped.
-    bool retiring() const { return retiring_; }
+    bool retiring() const override { return retiring_; }
     // The reason and process id of the last current worker that ended.
-    Retirement lastExitReason() const { return lastExitReason_; }
-    std::int32_t lastExitedPID() const { return lastExitedPID_; }
+    Retirement lastExitReason() const override { return lastExitReason_; }
+    std::int32_t lastExitedPID() const override { return lastExitedPID_; }
     // Requests still to end: the current worker's and the draining worker's.
-    std::size_t pendingCount() const;
+    std::size_t pendingCount() const override;
 
-    // Callbacks of the preview service, on the main thread.
-    std::function<void(std::int32_t pid, Retirement reason)> onDetached;
-    std::function<void(std::int32_t pid)> onDrained;
-    // The current worker ended, with its exit status or the number of the signal that ended it.
-    std::function<void(std::int32_t status)> onExit;
-    std::function<void(std::int32_t pid)> onStart;
+    // The callbacks (PreviewConnecting) run on the main thread; `onExit` hears the exit status
+    // or the number of the signal that ended the worker.
 
     // Whether a progress reply may follow `lastPhase` for a request of the kind: a phase of 1 to
     // 4 above the last one, 3 for inventories only, 4 for captures only, with error 0, size 0,
