@@ -1,6 +1,5 @@
 #include "SwitcherApp/UpdateWindowOrderStore.h"
 
-#include "platform/Bundle.h"
 #include "platform/Utf8.h"
 #include "platform/posix/BootSession.h"
 #include "platform/posix/Files.h"
@@ -19,9 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
-#include <exception>
 #include <limits>
 #include <utility>
 
@@ -33,39 +30,12 @@ namespace SwitcherApp {
 namespace {
 
 using platform::posix::createFolders;
+using platform::posix::isFolderName;
 using platform::posix::isPrivateFolder;
+using platform::posix::isTemporaryName;
 using platform::posix::openFolder;
 using platform::posix::readRegularFile;
 using platform::posix::UniqueFd;
-using platform::posix::writeAll;
-
-// A fresh temporary name nobody can predict: a new UUID followed by ".tmp".
-std::optional<std::string> temporaryName() {
-    try {
-        return platform::RandomIdentifierSource().newIdentifier() + ".tmp";
-    } catch (const std::exception&) {
-        // The system's random source is unavailable: no name, so no save.
-        return std::nullopt;
-    }
-}
-
-// Whether `name` is one of our temporary names: a UUID in text form followed by ".tmp".
-bool isTemporaryName(std::string_view name) {
-    constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t uuidLength = 36;
-    if (name.size() != uuidLength + suffix.size() || !name.ends_with(suffix)) {
-        return false;
-    }
-    for (std::size_t index = 0; index < uuidLength; ++index) {
-        const char c = name[index];
-        const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Removes the temporaries of saves that were killed before their rename: this user's regular
 // files in `folder` with our temporary names, last changed more than `age` seconds ago. A save in
@@ -93,12 +63,6 @@ void removeStaleTemporaries(int folder, std::int64_t age) {
         }
     }
     ::closedir(entries);
-}
-
-// A namespace names a folder: one plain path component.
-bool isFolderName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,10 +153,7 @@ UpdateWindowOrderStore::UpdateWindowOrderStore(std::string namespace_, BootReade
 
 std::string
 UpdateWindowOrderStore::namespaceFor(const std::optional<std::string>& bundleIdentifier) {
-    if (bundleIdentifier && !bundleIdentifier->empty()) {
-        return *bundleIdentifier;
-    }
-    return std::string(fallbackNamespace);
+    return platform::posix::applicationNamespace(bundleIdentifier);
 }
 
 std::optional<std::string> UpdateWindowOrderStore::bootSession() {
@@ -344,25 +305,7 @@ bool UpdateWindowOrderStore::save(const std::vector<UpdateWindowIdentity>& order
     }
     std::optional<std::string> text =
         encode(Receipt{schemaVersion, receiptNamespace_, *boot, uptime, order});
-    std::optional<std::string> temporary = temporaryName();
-    if (!text || !temporary) {
-        return false;
-    }
-    UniqueFd file(::openat(folder.get(), temporary->c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-        return false;
-    }
-    // The creation mode passes through the umask; set it outright.
-    const bool written =
-        ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), *text) && ::fsync(file.get()) == 0;
-    const bool renamed =
-        written && ::renameat(folder.get(), temporary->c_str(), folder.get(), fileName.data()) == 0;
-    file.reset();
-    if (!renamed) {
-        ::unlinkat(folder.get(), temporary->c_str(), 0);
-    }
-    return renamed;
+    return text && platform::posix::replaceFile(folder.get(), fileName.data(), *text);
 }
 
 std::optional<std::vector<UpdateWindowIdentity>> UpdateWindowOrderStore::load(bool consume) const {

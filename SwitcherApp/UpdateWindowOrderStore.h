@@ -33,7 +33,6 @@ public:
     // Seconds after which a temporary file that a killed save left behind is removed by the
     // next save.
     static constexpr std::int64_t staleTemporaryAge = 300;
-    static constexpr std::string_view fallbackNamespace = "local.Brackenor.buildcheck";
     static constexpr std::string_view folderName = "update-window-order";
     static constexpr std::string_view fileName = "order.json";
 

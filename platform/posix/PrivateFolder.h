@@ -8,6 +8,7 @@
 #include "platform/posix/Process.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform::posix {
 
@@ -21,5 +22,15 @@ bool isPrivateFolder(int folder);
 // Creates `path` and its missing parents. Every folder made here gets mode 0700 set outright, so
 // no umask can change it; folders that already exist are left as they are, whatever they are.
 bool createFolders(const std::filesystem::path& path);
+
+// Replaces the file `name` in the open folder `folder` with `contents` as one step: the
+// contents go to a fresh temporary file (created exclusively, never through a link, mode 0600
+// whatever the umask), are flushed to disk, and the temporary is renamed over `name`. Readers
+// see the old file or the new one, never a part. On failure the temporary is gone and `name`
+// is as it was.
+bool replaceFile(int folder, const char* name, std::string_view contents);
+// Whether `name` is one of the temporary names replaceFile uses: a UUID in text form followed
+// by ".tmp" (a process killed between creating and renaming leaves one behind).
+bool isTemporaryName(std::string_view name);
 
 } // namespace platform::posix

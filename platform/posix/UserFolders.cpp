@@ -43,4 +43,20 @@ std::filesystem::path applicationSupportFolder() {
     return userFolder("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
+std::filesystem::path configFolder() {
+    return userFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string applicationNamespace(const std::optional<std::string>& bundleIdentifier) {
+    if (bundleIdentifier && !bundleIdentifier->empty()) {
+        return *bundleIdentifier;
+    }
+    return std::string(fallbackNamespace);
+}
+
+bool isFolderName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 } // namespace platform::posix
