@@ -105,6 +105,15 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
+    // ---- The permission
+
+    // Whether this process is trusted for Accessibility (the user allowed it to control the
+    // computer). Without it no event tap can be made.
+    virtual bool isProcessTrusted() = 0;
+    // The same, and with `prompt` while not trusted the system asks the user once more to allow
+    // it (its own prompt, which opens the settings). Answers the trust as it is now.
+    virtual bool isProcessTrustedWithOptions(bool prompt) = 0;
+
     // Reads one attribute. On success `value` holds the value; on failure it is reset.
     // A call may block for up to the element's messaging timeout.
     virtual AXError copyAttributeValue(const AXElement& element, std::string_view attribute,

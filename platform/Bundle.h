@@ -40,6 +40,14 @@ struct Bundle {
         }
         return identifier;
     }
+    // "CFBundleDisplayName", or "Tovaline" when it is missing or not a string.
+    std::string displayName() const {
+        return infoString("CFBundleDisplayName").value_or("Tovaline");
+    }
+    // "CFBundleShortVersionString", or "Unknown" when it is missing or not a string.
+    std::string shortVersion() const {
+        return infoString("CFBundleShortVersionString").value_or("Unknown");
+    }
 };
 
 // Fresh identifiers in the text form of a UUID ("8-4-4-4-12" upper-case hexadecimal digits).

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/EventInput.h"
 #include "platform/HotKeys.h"
 #include "platform/Interface.h"
@@ -35,6 +36,7 @@ struct Host {
     ScreenCapture& screenCapture;
     HotKeys& hotKeys;
     MemoryPressure& memoryPressure;
+    Defaults& defaults;
 };
 
 } // namespace platform

@@ -47,8 +47,49 @@ std::optional<Color> Color::usingDeviceRGB() const {
     case SystemColor::windowBackground:
         rgb = deviceRGB(0.93, 0.93, 0.93, 1);
         break;
+    case SystemColor::controlAccent:
+        rgb = deviceRGB(0.0, 0.48, 1.0, 1);
+        break;
+    case SystemColor::separator:
+        rgb = deviceRGB(0, 0, 0, 0.1);
+        break;
+    case SystemColor::secondaryLabel:
+        rgb = deviceRGB(0, 0, 0, 0.5);
+        break;
+    case SystemColor::selectedMenuItemText:
+        rgb = deviceRGB(1, 1, 1, 1);
+        break;
+    case SystemColor::link:
+        rgb = deviceRGB(0.0, 0.41, 0.85, 1);
+        break;
+    case SystemColor::systemGreen:
+        rgb = deviceRGB(0.16, 0.80, 0.25, 1);
+        break;
+    case SystemColor::systemRed:
+        rgb = deviceRGB(1.0, 0.23, 0.19, 1);
+        break;
     }
     return rgb.withAlpha(rgb.alpha_ * alpha_);
+}
+
+std::optional<Color> Color::blended(double fraction, const Color& other) const {
+    const auto from = usingDeviceRGB();
+    const auto to = other.usingDeviceRGB();
+    if (!from || !to) {
+        return std::nullopt;
+    }
+    const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    const auto mix = [f](double a, double b) { return a + (b - a) * f; };
+    return deviceRGB(mix(from->red_, to->red_), mix(from->green_, to->green_),
+                     mix(from->blue_, to->blue_), mix(from->alpha_, to->alpha_));
+}
+
+std::string AttributedText::string() const {
+    std::string text;
+    for (const TextRun& run : runs) {
+        text += run.text;
+    }
+    return text;
 }
 
 // ---- View
@@ -161,12 +202,31 @@ void View::removeFromSuperview() {
     superview_ = nullptr;
 }
 
-Panel* View::window() const {
+Window* View::window() const {
     const View* root = this;
     while (root->superview_ != nullptr) {
         root = root->superview_;
     }
     return root->window_;
+}
+
+MenuItem* View::enclosingMenuItem() const {
+    const View* root = this;
+    while (root->superview_ != nullptr) {
+        root = root->superview_;
+    }
+    return root->menuItem_;
+}
+
+SwitcherCore::Size View::fittingSize(double) const {
+    return frame_.size;
+}
+
+void View::removeTrackingArea(const TrackingArea& area) {
+    const auto found = std::find(trackingAreas_.begin(), trackingAreas_.end(), area);
+    if (found != trackingAreas_.end()) {
+        trackingAreas_.erase(found);
+    }
 }
 
 void View::setWantsLayer(bool wantsLayer) {
@@ -329,7 +389,213 @@ void Label::setTextColor(Color color) {
 }
 
 double Label::fittingWidth() const {
-    return text_.empty() ? 0 : screens_.textWidth(text_, font_.size, font_.weight);
+    double widest = 0;
+    std::string_view rest = text_;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        widest =
+            std::max(widest, screens_.textWidth(rest.substr(0, end), font_.size, font_.weight));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return widest;
+}
+
+std::vector<std::string> Label::lines(double width) const {
+    std::vector<std::string> result;
+    if (text_.empty()) {
+        return result;
+    }
+    const auto measure = [this](std::string_view text) {
+        return screens_.textWidth(text, font_.size, font_.weight);
+    };
+    const bool wraps = std::isfinite(width) && (lineBreakMode_ == LineBreakMode::wordWrapping ||
+                                                lineBreakMode_ == LineBreakMode::charWrapping);
+    std::string_view rest = text_;
+    for (;;) {
+        const auto end = rest.find('\n');
+        const std::string_view paragraph = rest.substr(0, end);
+        std::string line;
+        std::size_t at = 0;
+        while (at <= paragraph.size()) {
+            const auto space = paragraph.find(' ', at);
+            const std::string_view word =
+                paragraph.substr(at, space == std::string_view::npos ? space : space - at);
+            std::string candidate =
+                line.empty() ? std::string(word) : line + " " + std::string(word);
+            if (wraps && !line.empty() && measure(candidate) > width) {
+                result.push_back(std::move(line));
+                line = std::string(word);
+            } else {
+                line = std::move(candidate);
+            }
+            if (space == std::string_view::npos) {
+                break;
+            }
+            at = space + 1;
+        }
+        result.push_back(std::move(line));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    if (maximumLines_ > 0 && result.size() > static_cast<std::size_t>(maximumLines_)) {
+        result.resize(static_cast<std::size_t>(maximumLines_));
+    }
+    return result;
+}
+
+SwitcherCore::Size Label::fittingSize(double width) const {
+    const std::vector<std::string> shown = lines(width);
+    double widest = 0;
+    for (const std::string& line : shown) {
+        widest = std::max(widest, screens_.textWidth(line, font_.size, font_.weight));
+    }
+    const double lineHeight = screens_.defaultLineHeight(font_.size, font_.weight);
+    return {widest, lineHeight * static_cast<double>(shown.size())};
+}
+
+// ---- Buttons
+
+Button::Button(Screens& screens, std::string title, std::function<void()> action)
+    : screens_(screens), title_(std::move(title)), action_(std::move(action)) {}
+
+void Button::setTitle(std::string title) {
+    if (title != title_) {
+        title_ = std::move(title);
+        setNeedsDisplay(true);
+    }
+}
+
+bool Button::performClick() {
+    if (!enabled_ || isHiddenOrHasHiddenAncestor() || !action_) {
+        return false;
+    }
+    // The action may replace the button's own action: it runs from a copy.
+    const std::function<void()> action = action_;
+    action();
+    return true;
+}
+
+SwitcherCore::Size Button::fittingSize(double) const {
+    // The bezel's padding around one line of the title: this system's metrics.
+    const double text = screens_.textWidth(title_, font_.size, font_.weight);
+    const double line = screens_.defaultLineHeight(font_.size, font_.weight);
+    if (bezel_ == BezelStyle::borderless) {
+        return {std::ceil(text), std::ceil(line)};
+    }
+    const double padding = controlSize_ == ControlSize::large ? 16 : 12;
+    const double height = controlSize_ == ControlSize::large ? 28 : 21;
+    return {std::ceil(text + 2 * padding), std::max(height, std::ceil(line + 6))};
+}
+
+// ---- Stacks
+
+void StackView::addArrangedSubview(std::shared_ptr<View> view, bool flexible) {
+    if (!view) {
+        return;
+    }
+    if (flexible) {
+        flexible_.push_back(view.get());
+    }
+    arranged_.push_back(view);
+    addSubview(std::move(view));
+}
+
+std::vector<const View*> StackView::shown() const {
+    std::vector<const View*> views;
+    for (const auto& view : arranged_) {
+        if (!view->isHidden()) {
+            views.push_back(view.get());
+        }
+    }
+    return views;
+}
+
+bool StackView::isFlexible(const View* view) const {
+    return std::find(flexible_.begin(), flexible_.end(), view) != flexible_.end();
+}
+
+SwitcherCore::Size StackView::fittingSize(double width) const {
+    const std::vector<const View*> views = shown();
+    const double gaps = views.empty() ? 0 : spacing_ * static_cast<double>(views.size() - 1);
+    if (orientation_ == StackOrientation::vertical) {
+        double height = gaps;
+        double widest = 0;
+        for (const View* view : views) {
+            const SwitcherCore::Size size = view->fittingSize(width);
+            height += size.height;
+            widest = std::max(widest, size.width);
+        }
+        return {std::isfinite(width) ? width : widest, height};
+    }
+    const std::vector<SwitcherCore::Size> sizes = rowSizes(views, width);
+    double along = gaps;
+    double across = 0;
+    for (const SwitcherCore::Size& size : sizes) {
+        along += size.width;
+        across = std::max(across, size.height);
+    }
+    return {std::isfinite(width) ? std::max(width, along) : along, across};
+}
+
+std::vector<SwitcherCore::Size> StackView::rowSizes(const std::vector<const View*>& views,
+                                                    double width) const {
+    // The views that are not flexible keep the width they fit; the flexible ones share what is
+    // left of `width` and take the height they need at that width.
+    double fixed = views.empty() ? 0 : spacing_ * static_cast<double>(views.size() - 1);
+    std::size_t flexibleCount = 0;
+    std::vector<SwitcherCore::Size> sizes(views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        if (isFlexible(views[i])) {
+            ++flexibleCount;
+        } else {
+            sizes[i] = views[i]->fittingSize(HUGE_VAL);
+            fixed += sizes[i].width;
+        }
+    }
+    const double share = flexibleCount == 0 || !std::isfinite(width)
+                             ? 0
+                             : std::max(0.0, width - fixed) / static_cast<double>(flexibleCount);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        if (isFlexible(views[i])) {
+            sizes[i] = {share, views[i]->fittingSize(share).height};
+        }
+    }
+    return sizes;
+}
+
+void StackView::layout() {
+    const std::vector<const View*> views = shown();
+    const double width = bounds().size.width;
+    const double height = bounds().size.height;
+    const auto place = [](const View* view, Rect frame) {
+        auto* target = const_cast<View*>(view);
+        target->setFrame(frame);
+        if (auto* stack = dynamic_cast<StackView*>(target)) {
+            stack->layout();
+        }
+    };
+    if (orientation_ == StackOrientation::vertical) {
+        double y = 0;
+        for (const View* view : views) {
+            const SwitcherCore::Size size = view->fittingSize(width);
+            const double w =
+                alignment_ == StackAlignment::width ? width : std::min(size.width, width);
+            const double x = alignment_ == StackAlignment::centerX ? (width - w) / 2 : 0;
+            place(view, Rect(x, y, w, size.height));
+            y += size.height + spacing_;
+        }
+        return;
+    }
+    const std::vector<SwitcherCore::Size> sizes = rowSizes(views, width);
+    double x = 0;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const double h = std::min(sizes[i].height, height);
+        const double y = alignment_ == StackAlignment::centerY ? (height - h) / 2 : 0;
+        place(views[i], Rect(x, y, sizes[i].width, h));
+        x += sizes[i].width + spacing_;
+    }
 }
 
 void ImageView::setImage(std::shared_ptr<const Image> image) {
@@ -337,68 +603,6 @@ void ImageView::setImage(std::shared_ptr<const Image> image) {
         image_ = std::move(image);
         setNeedsDisplay(true);
     }
-}
-
-// ---- Panel
-
-Panel::Panel(InterfaceObjects& system, Rect contentRect, std::uint64_t styleMask,
-             BackingStore backing, bool defer)
-    : system_(system), styleMask_(styleMask), backing_(backing), defer_(defer),
-      frame_(contentRect.standardized()) {}
-
-Panel::~Panel() {
-    if (visible_) {
-        visible_ = false;
-        system_.panelOrdered(*this, false);
-    }
-    if (content_) {
-        content_->window_ = nullptr;
-    }
-}
-
-void Panel::setFrame(Rect frame, bool) {
-    frame_ = frame.standardized();
-    if (content_) {
-        content_->setFrame(Rect(0, 0, frame_.size.width, frame_.size.height));
-    }
-}
-
-void Panel::setContentView(std::shared_ptr<View> view) {
-    if (view == content_) {
-        return;
-    }
-    if (content_) {
-        content_->window_ = nullptr;
-    }
-    content_ = std::move(view);
-    if (content_) {
-        content_->removeFromSuperview();
-        content_->window_ = this;
-        content_->setFrame(Rect(0, 0, frame_.size.width, frame_.size.height));
-    }
-}
-
-Rect Panel::convertRectToScreen(Rect rect) const {
-    return rect.offset(frame_.origin.x, frame_.origin.y);
-}
-
-void Panel::orderFrontRegardless() {
-    if (!visible_ && !closed_) {
-        visible_ = true;
-        system_.panelOrdered(*this, true);
-    }
-}
-
-void Panel::orderOut() {
-    if (visible_) {
-        visible_ = false;
-        system_.panelOrdered(*this, false);
-    }
-}
-
-void Panel::close() {
-    orderOut();
-    closed_ = true;
 }
 
 } // namespace platform

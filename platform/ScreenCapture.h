@@ -92,6 +92,9 @@ public:
 
     // Whether this process may capture the screen now. It only tests: it never asks the user.
     virtual bool preflightAccess() = 0;
+    // Asks the user to allow this process to capture the screen (the system asks once; later
+    // requests only answer). Answers whether it may capture now.
+    virtual bool requestAccess() = 0;
     // The current user session's dictionary (SessionKey); nothing when there is none.
     virtual std::optional<PropertyValue> currentSessionDictionary() = 0;
 

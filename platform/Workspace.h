@@ -48,6 +48,14 @@ enum class WorkspaceNotification {
     activeSpaceDidChange,
     // A setting of the accessibility display options changed (reduce transparency among them).
     accessibilityDisplayOptionsDidChange,
+    // The machine is about to sleep, and it woke; the displays slept, and they woke.
+    willSleep,
+    didWake,
+    screensDidSleep,
+    screensDidWake,
+    // Displays were added, removed, moved or resized. The application posts this one to the
+    // default notification center; it arrives here with the others.
+    applicationDidChangeScreenParameters,
 };
 
 // The system's name of a notification.
@@ -67,6 +75,16 @@ constexpr std::string_view workspaceNotificationName(WorkspaceNotification notif
         return "NSWorkspaceActiveSpaceDidChangeNotification";
     case WorkspaceNotification::accessibilityDisplayOptionsDidChange:
         return "NSWorkspaceAccessibilityDisplayOptionsDidChangeNotification";
+    case WorkspaceNotification::willSleep:
+        return "NSWorkspaceWillSleepNotification";
+    case WorkspaceNotification::didWake:
+        return "NSWorkspaceDidWakeNotification";
+    case WorkspaceNotification::screensDidSleep:
+        return "NSWorkspaceScreensDidSleepNotification";
+    case WorkspaceNotification::screensDidWake:
+        return "NSWorkspaceScreensDidWakeNotification";
+    case WorkspaceNotification::applicationDidChangeScreenParameters:
+        return "NSApplicationDidChangeScreenParametersNotification";
     }
     return "";
 }
@@ -75,8 +93,7 @@ constexpr std::string_view workspaceNotificationName(WorkspaceNotification notif
 inline constexpr std::string_view workspaceApplicationKey = "NSWorkspaceApplicationKey";
 
 // One notification. `application` is the entry under "NSWorkspaceApplicationKey": the
-// application launched, terminated, activated, hidden or unhidden; absent for a Space change and
-// a change of the display options.
+// application launched, terminated, activated, hidden or unhidden; absent for the others.
 struct WorkspaceEvent {
     WorkspaceNotification notification = WorkspaceNotification::didLaunchApplication;
     std::optional<RunningApplication> application;
@@ -96,6 +113,14 @@ struct OpenConfiguration {
 // that stopped it. Called once, on a thread of the workspace's own.
 using OpenCompletion = std::function<void(std::optional<RunningApplication> application,
                                           std::optional<std::string> error)>;
+
+// The status of the application's own login item (the service that opens it at login).
+enum class LoginItemStatus : std::int64_t {
+    notRegistered = 0,
+    enabled = 1,
+    requiresApproval = 2,
+    notFound = 3,
+};
 
 // Names one subscription; an empty token (id 0) names none.
 struct WorkspaceObserverToken {
@@ -140,6 +165,13 @@ public:
     // Ends a subscription. Removed on the main thread, its handler is not called again;
     // removed elsewhere, a call that already started finishes. An unknown token does nothing.
     virtual void removeObserver(WorkspaceObserverToken token) = 0;
+
+    // Opens `url` with the application that handles it (System Settings for its own
+    // addresses). False when the system refuses. Main thread.
+    virtual bool openURL(std::string_view url) = 0;
+    // The status of this application's login item, and the settings that list login items.
+    virtual LoginItemStatus mainApplicationLoginItemStatus() = 0;
+    virtual void openLoginItemsSettings() = 0;
 };
 
 } // namespace platform

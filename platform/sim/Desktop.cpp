@@ -28,6 +28,9 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "frontmost-changed",
     "display-options-changed",
     "screen-capture-changed",
+    "accessibility-trust-changed",
+    "power-changed",
+    "displays-changed",
     "attribute-read",
     "window-number-read",
     "remote-token-used",
@@ -49,11 +52,21 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "event-record-posted",
     "termination-requested",
     "open-requested",
+    "accessibility-prompt-shown",
+    "screen-capture-access-requested",
+    "url-opened",
+    "login-items-settings-opened",
     "notification-posted",
     "workspace-notification-posted",
     "panel-ordered-front",
     "panel-ordered-out",
     "interface-notification-posted",
+    "window-ordered-front",
+    "window-ordered-out",
+    "menu-opened",
+    "menu-closed",
+    "menu-item-changed",
+    "application-changed",
     "event-tap-created",
     "input-event-delivered",
     "hot-key-registered",
@@ -70,9 +83,14 @@ std::string_view eventKindName(EventKind kind) {
     return index < eventKindCount ? kindNames[index] : std::string_view("unknown");
 }
 
+bool isInterfaceEvent(EventKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index >= static_cast<std::size_t>(EventKind::panelOrderedFront) &&
+           index <= static_cast<std::size_t>(EventKind::applicationChanged);
+}
+
 bool isChange(EventKind kind) {
-    return static_cast<std::size_t>(kind) <=
-           static_cast<std::size_t>(EventKind::screenCaptureChanged);
+    return static_cast<std::size_t>(kind) <= static_cast<std::size_t>(EventKind::displaysChanged);
 }
 
 // ---- Construction and state
@@ -156,7 +174,7 @@ void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std
                      double timeout) {
     Event event{++sequence_, kind, pid, window, std::move(detail), timeout};
     ++counts_[static_cast<std::size_t>(kind)];
-    if (isChange(kind) && !listeners_.empty()) {
+    if ((isChange(kind) || isInterfaceEvent(kind)) && !listeners_.empty()) {
         pending_.push_back(event);
     }
     log_.push_back(std::move(event));

@@ -61,6 +61,9 @@ enum class EventKind {
     frontmostChanged,
     displayOptionsChanged,
     screenCaptureChanged,
+    accessibilityTrustChanged,
+    powerChanged,
+    displaysChanged,
     // Calls the application made.
     attributeRead,
     windowNumberRead,
@@ -83,15 +86,28 @@ enum class EventKind {
     eventRecordPosted,
     terminationRequested,
     openRequested,
+    accessibilityPromptShown,
+    screenCaptureAccessRequested,
+    urlOpened,
+    loginItemsSettingsOpened,
     // Deliveries queued for the application: an Accessibility notification for one observer,
     // a workspace notification for one subscriber.
     notificationPosted,
     workspaceNotificationPosted,
     // What the application's interface objects did: a panel came on screen or went off it, an
-    // accessibility notification about one of its views went out.
+    // accessibility notification about one of its views went out, another window came on
+    // screen or went off it, its menu opened or closed, a named menu item changed, the
+    // application object did something the system sees. The details of windows, menus and
+    // menu items are the lines the simulation prints for them.
     panelOrderedFront,
     panelOrderedOut,
     interfaceNotificationPosted,
+    windowOrderedFront,
+    windowOrderedOut,
+    menuOpened,
+    menuClosed,
+    menuItemChanged,
+    applicationChanged,
     // Event input: a tap created; an input event that no tap swallowed reached the frontmost
     // application (pid 0: none).
     eventTapCreated,
@@ -107,11 +123,14 @@ enum class EventKind {
     // Memory pressure: the system reported a set of pressure events to the sources.
     memoryPressurePosted,
 };
-inline constexpr std::size_t eventKindCount = 48;
+inline constexpr std::size_t eventKindCount = 61;
 
 std::string_view eventKindName(EventKind kind);
-// Whether the kind is a change of the model (listeners hear only those).
+// Whether the kind is a change of the model.
 bool isChange(EventKind kind);
+// Whether the kind is something the application's interface objects did (a panel, window, menu
+// or the application object). Listeners hear these and the changes.
+bool isInterfaceEvent(EventKind kind);
 
 struct Event {
     std::uint64_t sequence = 0;
@@ -196,9 +215,10 @@ public:
     void clearEvents();
     static constexpr std::size_t logLimit = 65536;
 
-    // Listeners hear every change, after the model's lock is released, in the order of the
-    // changes. A change made by a listener is delivered after the current one. A listener
-    // removed while a delivery runs may still hear the events of that delivery.
+    // Listeners hear every change and every interface event, after the model's lock is
+    // released, in the order they happened. A change made by a listener is delivered after the
+    // current one. A listener removed while a delivery runs may still hear the events of that
+    // delivery.
     using Listener = std::function<void(const Event&)>;
     std::uint64_t addListener(Listener listener);
     void removeListener(std::uint64_t id);
@@ -288,6 +308,14 @@ public:
     // Carries a request out now; false when its process or window is gone.
     bool carryOut(const Request& request);
 
+    // The permission: the scene's `accessibilityTrusted`, which event taps obey too. A grant or
+    // a revocation is a change.
+    bool accessibilityTrusted() const;
+    bool setAccessibilityTrusted(bool trusted);
+    // The application asks whether it is trusted; with `prompt` while it is not, the system
+    // shows its prompt (recorded). Answers the trust.
+    bool checkAccessibilityTrust(bool prompt);
+
     // The default messaging timeout of an element without one of its own.
     static constexpr double defaultMessagingTimeout = 6.0;
     // What building an element from a remote token takes: the lookup is local, but never free,
@@ -376,6 +404,10 @@ public:
     static constexpr std::int32_t connectionID = 0x2F03;
 
     // ==== Workspace (DesktopWorkspace.cpp)
+    //
+    // Besides the running applications: opening URLs and the Login Items settings (recorded;
+    // refused while the scene says so), the application's login item, and the machine and its
+    // displays going to sleep and waking, which the workspace announces.
 
     std::vector<RunningApplication> runningApplications() const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
@@ -407,6 +439,13 @@ public:
     void removeWorkspaceObserver(WorkspaceObserverToken token);
     // The accessibility display setting that asks to reduce transparency.
     bool reduceTransparency() const;
+    bool openURL(std::string_view url);
+    bool openLoginItemsSettings();
+    LoginItemStatus loginItemStatus() const;
+    enum class SleepSource { system, screens };
+    // False when nothing changes (already asleep, or already awake).
+    bool setAsleep(SleepSource source, bool asleep);
+
     // What a person sees in front: the frontmost application and its focused window.
     struct FrontWindow {
         std::int32_t pid = 0;
@@ -424,12 +463,28 @@ public:
 
     std::vector<Screen> screens() const;
     FontMetrics fonts() const;
+    // Adds display `id` with `frame` (one Space of its own, the usual menu bar), or moves and
+    // resizes it; the application hears that the screen parameters changed. The first display
+    // must stay at (0, 0).
+    bool setDisplayFrame(std::uint32_t id, SwitcherCore::Rect frame);
+    // Unplugs a display other than the first: its windows move to the first display's current
+    // Space.
+    bool removeDisplay(std::uint32_t id);
 
     // ==== Interface objects (DesktopInterface.cpp)
 
     // Records what the application's interface objects did: one of the interface kinds of
-    // events (a panel on or off screen, an accessibility notification).
+    // events (a panel or window on or off screen, an accessibility notification, a menu, the
+    // application object).
     void recordInterfaceEvent(EventKind kind, std::string detail);
+
+    // ==== The application (DesktopApplication.cpp)
+    //
+    // The application's own side of the system: the Apple event that launched it. Its interface
+    // objects are SimInterfaceObjects'; what a person does with them is SimApplication's and
+    // SimMenus'.
+
+    std::optional<AppleEvent> launchEvent() const;
 
     // ==== Event input (DesktopEventInput.cpp)
     //
@@ -504,6 +559,11 @@ public:
 
     // Changes the capture settings (permission, session, system version, content query).
     bool editScreenCapture(const std::function<void(ScreenCaptureSpec&)>& edit);
+    // The application asks to be allowed to capture (recorded): answers the permission.
+    bool requestCaptureAccess();
+    // Locks or unlocks the screen: the session dictionary says so (a session without one
+    // gets one on the console).
+    bool setScreenLocked(bool locked);
 
     bool capturePermitted() const;
     std::optional<PropertyValue> sessionDictionary() const;

@@ -549,7 +549,37 @@ std::uint32_t Desktop::focusedWindowNumber(std::int32_t pid) const {
     return w != nullptr ? w->number : 0;
 }
 
+bool Desktop::accessibilityTrusted() const {
+    std::lock_guard lock(mutex_);
+    return scene_.accessibilityTrusted;
+}
+
+bool Desktop::setAccessibilityTrusted(bool trusted) {
+    return change(
+        Event{0, EventKind::accessibilityTrustChanged, 0, 0, trusted ? "granted" : "revoked"},
+        [&](Scene& s, Event&) {
+            s.accessibilityTrusted = trusted;
+            return true;
+        });
+}
+
+bool Desktop::checkAccessibilityTrust(bool prompt) {
+    std::lock_guard lock(mutex_);
+    if (prompt && !scene_.accessibilityTrusted) {
+        record(EventKind::accessibilityPromptShown, 0, 0, {});
+    }
+    return scene_.accessibilityTrusted;
+}
+
 // ---- The facility
+
+bool SimAccessibility::isProcessTrusted() {
+    return desktop_->checkAccessibilityTrust(false);
+}
+
+bool SimAccessibility::isProcessTrustedWithOptions(bool prompt) {
+    return desktop_->checkAccessibilityTrust(prompt);
+}
 
 AXError SimAccessibility::copyAttributeValue(const AXElement& element, std::string_view attribute,
                                              AXValue& value) {

@@ -43,6 +43,8 @@ public:
     void removeObserverFromRunLoop(const AXObserver& observer, RunLoop& loop) override;
     GetWindowFunction lookUpGetWindow() override;
     CreateWithRemoteTokenFunction lookUpCreateWithRemoteToken() override;
+    bool isProcessTrusted() override;
+    bool isProcessTrustedWithOptions(bool prompt) override;
 
     static constexpr std::string_view queueLabel = "Simulated applications";
 

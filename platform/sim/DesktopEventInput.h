@@ -8,7 +8,9 @@
 #include "platform/EventInput.h"
 #include "platform/sim/Desktop.h"
 
+#include <array>
 #include <memory>
+#include <string_view>
 
 namespace platform::sim {
 
@@ -59,6 +61,24 @@ public:
     static constexpr std::uint16_t rightShift = 60;
     static constexpr std::uint16_t option = 58;
     static constexpr std::uint16_t control = 59;
+
+    // The keys a script or a test names: the named keys, then the letters and digits of the
+    // ANSI layout.
+    struct KeyName {
+        std::string_view name;
+        std::uint16_t keyCode;
+    };
+    // clang-format off
+    static constexpr std::array<KeyName, 44> keyNames = {{
+        {"tab", tab}, {"escape", escape}, {"return", returnKey}, {"enter", keypadEnter},
+        {"left", leftArrow}, {"right", rightArrow}, {"up", upArrow}, {"down", downArrow},
+        {"a", 0},  {"s", 1},  {"d", 2},  {"f", 3},  {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},
+        {"c", 8},  {"v", 9},  {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16},
+        {"t", 17}, {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40},
+        {"n", 45}, {"m", 46}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22},
+        {"7", 26}, {"8", 28}, {"9", 25}, {"0", 29},
+    }};
+    // clang-format on
 
 private:
     InputEvent event(std::uint32_t type, std::uint16_t keyCode) const;

@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopInterface.h"
 
 #include "platform/Log.h"
+#include "platform/sim/DesktopMenus.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,42 +11,115 @@
 namespace platform::sim {
 
 void Desktop::recordInterfaceEvent(EventKind kind, std::string detail) {
-    if (kind != EventKind::panelOrderedFront && kind != EventKind::panelOrderedOut &&
-        kind != EventKind::interfaceNotificationPosted) {
+    if (!isInterfaceEvent(kind)) {
         fatal("Desktop.recordInterfaceEvent: not an event of the interface objects");
     }
-    std::lock_guard lock(mutex_);
-    const std::int32_t pid =
-        scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
-    record(kind, pid, 0, std::move(detail));
+    {
+        std::lock_guard lock(mutex_);
+        const std::int32_t pid =
+            scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+        record(kind, pid, 0, std::move(detail));
+    }
+    deliver();
 }
 
 // ---- The facility
 
 namespace {
 
-std::string quoted(const std::optional<std::string>& text) {
+std::string inQuotes(const std::optional<std::string>& text) {
     return "\"" + text.value_or("") + "\"";
+}
+
+// The first label with text and the titles of the buttons shown, in the order of the tree.
+void visibleTexts(const View& view, std::string& headline, std::string& buttons) {
+    if (view.isHidden()) {
+        return;
+    }
+    if (const auto* label = dynamic_cast<const Label*>(&view)) {
+        if (headline.empty()) {
+            headline = label->text();
+        }
+    } else if (const auto* button = dynamic_cast<const Button*>(&view)) {
+        buttons += " [" + button->title() + "]";
+        return;
+    }
+    for (const auto& subview : view.subviews()) {
+        visibleTexts(*subview, headline, buttons);
+    }
+}
+
+bool isAlert(const Window& window) {
+    return window.accessibilitySubrole() == dialogSubrole;
 }
 
 } // namespace
 
-std::string SimInterfaceObjects::describe(const Panel& panel) {
+std::string SimInterfaceObjects::describe(const Window& panel) {
     const Rect frame = panel.frame();
     char geometry[128];
     std::snprintf(geometry, sizeof geometry, " (%g, %g, %g, %g)", frame.origin.x, frame.origin.y,
                   frame.size.width, frame.size.height);
-    return quoted(panel.settings().accessibilityLabel) + geometry;
+    return inQuotes(panel.settings().accessibilityLabel) + geometry;
 }
 
-void SimInterfaceObjects::panelOrdered(Panel& panel, bool onScreen) {
-    scheduler_.assertMainThread(onScreen ? "Panel.orderFrontRegardless" : "Panel.orderOut");
-    std::erase(visible_, &panel);
-    if (onScreen) {
-        visible_.push_back(&panel);
+std::string SimInterfaceObjects::describeShown(const Window& window) {
+    std::string headline;
+    std::string buttons;
+    if (window.contentView()) {
+        visibleTexts(*window.contentView(), headline, buttons);
     }
-    desktop_->recordInterfaceEvent(
-        onScreen ? EventKind::panelOrderedFront : EventKind::panelOrderedOut, describe(panel));
+    if (isAlert(window)) {
+        return "alert: " + headline + buttons;
+    }
+    return "window: " + inQuotes(window.title()) + (headline.empty() ? "" : " " + headline) +
+           buttons;
+}
+
+std::string SimInterfaceObjects::describeGone(const Window& window) {
+    return isAlert(window) ? "alert: gone" : "window: " + inQuotes(window.title()) + " gone";
+}
+
+std::shared_ptr<const Image> SimInterfaceObjects::imageNamed(std::string_view name) {
+    auto found = images_.find(name);
+    if (found == images_.end() && name == applicationIconName) {
+        found = images_
+                    .emplace(std::string(name),
+                             std::make_shared<const Image>(Image{std::string(name), {128, 128}}))
+                    .first;
+    }
+    return found != images_.end() ? found->second : nullptr;
+}
+
+void SimInterfaceObjects::addImage(std::string name) {
+    auto image = std::make_shared<const Image>(Image{name, {128, 128}});
+    images_.insert_or_assign(std::move(name), std::move(image));
+}
+
+std::optional<AppleEvent> SimInterfaceObjects::launchEvent() {
+    return desktop_->launchEvent();
+}
+
+void SimInterfaceObjects::windowOrdered(Window& window, bool onScreen) {
+    scheduler_.assertMainThread(onScreen ? "Window.orderFront" : "Window.orderOut");
+    // A panel that goes off screen as it is destroyed is only a window by then: the list of
+    // panels on screen still knows it.
+    const auto listed = [&window](const Panel* panel) {
+        return static_cast<const Window*>(panel) == &window;
+    };
+    auto* panel = dynamic_cast<Panel*>(&window);
+    if (panel != nullptr || std::any_of(visible_.begin(), visible_.end(), listed)) {
+        std::erase_if(visible_, listed);
+        if (onScreen) {
+            visible_.push_back(panel);
+        }
+        desktop_->recordInterfaceEvent(
+            onScreen ? EventKind::panelOrderedFront : EventKind::panelOrderedOut, describe(window));
+        return;
+    }
+    desktop_->recordInterfaceEvent(onScreen ? EventKind::windowOrderedFront
+                                            : EventKind::windowOrderedOut,
+                                   onScreen ? describeShown(window) : describeGone(window));
 }
 
 void SimInterfaceObjects::postAccessibilityNotification(const View& element,
@@ -53,7 +127,31 @@ void SimInterfaceObjects::postAccessibilityNotification(const View& element,
     scheduler_.assertMainThread("InterfaceObjects.postAccessibilityNotification");
     desktop_->recordInterfaceEvent(EventKind::interfaceNotificationPosted,
                                    std::string(notification) + " " +
-                                       quoted(element.accessibilityLabel()));
+                                       inQuotes(element.accessibilityLabel()));
+}
+
+void SimInterfaceObjects::menuTracked(Menu& menu, bool open) {
+    scheduler_.assertMainThread(open ? "Menu.open" : "Menu.cancelTracking");
+    desktop_->recordInterfaceEvent(open ? EventKind::menuOpened : EventKind::menuClosed,
+                                   open ? SimMenus::describe(menu) : "menu: closed");
+}
+
+void SimInterfaceObjects::menuItemChanged(MenuItem& item) {
+    scheduler_.assertMainThread("MenuItem changed");
+    // Only what a person can see: the text of a shown item, nothing for a hidden one.
+    std::string shown = item.isHidden() ? std::string() : item.title();
+    std::string& before = shownItems_[item.identifier()];
+    if (shown == before) {
+        return;
+    }
+    before = shown;
+    desktop_->recordInterfaceEvent(EventKind::menuItemChanged,
+                                   item.identifier() + ":" + (shown.empty() ? "" : " " + shown));
+}
+
+void SimInterfaceObjects::applicationChanged(std::string_view what) {
+    scheduler_.assertMainThread("Application");
+    desktop_->recordInterfaceEvent(EventKind::applicationChanged, std::string(what));
 }
 
 } // namespace platform::sim

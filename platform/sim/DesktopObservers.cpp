@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace platform::sim {
@@ -488,6 +489,29 @@ void Desktop::post(const Scene& before) {
         if (scene_.reduceTransparency != before.reduceTransparency) {
             events.push_back(
                 {WorkspaceNotification::accessibilityDisplayOptionsDidChange, std::nullopt});
+        }
+        if (scene_.systemAsleep != before.systemAsleep) {
+            events.push_back({scene_.systemAsleep ? WorkspaceNotification::willSleep
+                                                  : WorkspaceNotification::didWake,
+                              std::nullopt});
+        }
+        if (scene_.screensAsleep != before.screensAsleep) {
+            events.push_back({scene_.screensAsleep ? WorkspaceNotification::screensDidSleep
+                                                   : WorkspaceNotification::screensDidWake,
+                              std::nullopt});
+        }
+        // Displays added, removed, moved or resized (a Space switch is no such change).
+        const auto geometry = [](const Scene& scene) {
+            std::vector<std::tuple<std::uint32_t, SwitcherCore::Rect, SwitcherCore::Rect, double>>
+                displays;
+            for (const auto& d : scene.displays) {
+                displays.emplace_back(d.id, d.frame, d.visibleFrame, d.backingScale);
+            }
+            return displays;
+        };
+        if (geometry(scene_) != geometry(before)) {
+            events.push_back(
+                {WorkspaceNotification::applicationDidChangeScreenParameters, std::nullopt});
         }
         for (const auto& event : events) {
             for (auto& [id, subscription] : workspaceObservers_) {

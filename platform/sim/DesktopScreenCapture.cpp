@@ -16,6 +16,36 @@ bool Desktop::editScreenCapture(const std::function<void(ScreenCaptureSpec&)>& e
                   });
 }
 
+bool Desktop::requestCaptureAccess() {
+    std::lock_guard lock(mutex_);
+    record(EventKind::screenCaptureAccessRequested, 0, 0, {});
+    return scene_.screenCapture.permitted;
+}
+
+bool Desktop::setScreenLocked(bool locked) {
+    return change(Event{0, EventKind::screenCaptureChanged, 0, 0,
+                        locked ? "screen locked" : "screen unlocked"},
+                  [&](Scene& s, Event&) {
+                      // The session's other entries stay as they are.
+                      PropertyDictionary entries;
+                      if (const auto* now = s.screenCapture.session
+                                                ? s.screenCapture.session->dictionary()
+                                                : nullptr) {
+                          entries = *now;
+                      } else {
+                          entries.emplace_back(std::string(SessionKey::onConsole), true);
+                      }
+                      std::erase_if(entries, [](const auto& entry) {
+                          return entry.first == SessionKey::screenIsLocked;
+                      });
+                      if (locked) {
+                          entries.emplace_back(std::string(SessionKey::screenIsLocked), true);
+                      }
+                      s.screenCapture.session = PropertyValue(std::move(entries));
+                      return true;
+                  });
+}
+
 bool Desktop::capturePermitted() const {
     std::lock_guard lock(mutex_);
     return scene_.screenCapture.permitted;
@@ -125,6 +155,10 @@ SimScreenCapture::SimScreenCapture(std::shared_ptr<Desktop> desktop, Scheduler& 
 bool SimScreenCapture::preflightAccess() {
     const auto desktop = source_();
     return desktop && desktop->capturePermitted();
+}
+
+bool SimScreenCapture::requestAccess() {
+    return desktop_->requestCaptureAccess();
 }
 
 std::optional<PropertyValue> SimScreenCapture::currentSessionDictionary() {

@@ -29,6 +29,7 @@ public:
         : source_(std::move(source)), scheduler_(scheduler) {}
 
     bool preflightAccess() override;
+    bool requestAccess() override;
     std::optional<PropertyValue> currentSessionDictionary() override;
     void shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                           ContentHandler handler) override;

@@ -2,8 +2,11 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace platform::sim {
 
@@ -32,6 +35,76 @@ std::vector<Screen> Desktop::screens() const {
 FontMetrics Desktop::fonts() const {
     std::lock_guard lock(mutex_);
     return scene_.fonts;
+}
+
+bool Desktop::setDisplayFrame(std::uint32_t id, Rect frame) {
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "display %u (%g, %g, %g, %g)", id, frame.origin.x,
+                  frame.origin.y, frame.size.width, frame.size.height);
+    return change(Event{0, EventKind::displaysChanged, 0, 0, detail}, [&](Scene& s, Event&) {
+        // The usual menu bar at the top of the display.
+        const Rect visible(frame.origin.x, frame.origin.y + 25, frame.size.width,
+                           std::max(0.0, frame.size.height - 25));
+        for (DisplaySpec& d : s.displays) {
+            if (d.id == id) {
+                // The menu bar stays where the display had it.
+                const double top = d.visibleFrame.origin.y - d.frame.origin.y;
+                d.visibleFrame = Rect(frame.origin.x, frame.origin.y + top, frame.size.width,
+                                      std::max(0.0, frame.size.height - top));
+                d.frame = frame;
+                return true;
+            }
+        }
+        std::uint64_t space = 0;
+        for (const DisplaySpec& d : s.displays) {
+            for (auto each : d.spaces) {
+                space = std::max(space, each);
+            }
+        }
+        DisplaySpec display;
+        display.id = id;
+        display.frame = frame;
+        display.visibleFrame = visible;
+        display.screenNumber = PropertyValue(id);
+        display.spaces = {space + 1};
+        display.currentSpace = space + 1;
+        s.displays.push_back(std::move(display));
+        return true;
+    });
+}
+
+bool Desktop::removeDisplay(std::uint32_t id) {
+    return change(
+        Event{0, EventKind::displaysChanged, 0, 0, "display " + std::to_string(id) + " off"},
+        [&](Scene& s, Event&) {
+            if (s.displays.size() < 2 || s.displays.front().id == id) {
+                return false;
+            }
+            const auto gone = std::find_if(s.displays.begin(), s.displays.end(),
+                                           [&](const auto& d) { return d.id == id; });
+            if (gone == s.displays.end()) {
+                return false;
+            }
+            const std::vector<std::uint64_t> spaces = gone->spaces;
+            s.displays.erase(gone);
+            const auto lost = [&](std::uint64_t space) {
+                return std::find(spaces.begin(), spaces.end(), space) != spaces.end();
+            };
+            // Its windows come to the main display's Space, as when a display is
+            // unplugged.
+            const std::uint64_t main = s.displays.front().currentSpace;
+            for (WindowSpec& w : s.windows) {
+                if (std::any_of(w.spaces.begin(), w.spaces.end(), lost)) {
+                    std::erase_if(w.spaces, lost);
+                    if (std::find(w.spaces.begin(), w.spaces.end(), main) == w.spaces.end()) {
+                        w.spaces.push_back(main);
+                    }
+                }
+            }
+            std::erase_if(s.spaceFrontProcesses,
+                          [&](const auto& entry) { return lost(entry.first); });
+            return true;
+        });
 }
 
 // ---- The facility

@@ -203,6 +203,38 @@ std::optional<Desktop::FrontWindow> Desktop::frontWindow() const {
     return front;
 }
 
+bool Desktop::openURL(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    record(EventKind::urlOpened, 0, 0,
+           scene_.openURLRefused ? "refused " + std::string(url) : std::string(url));
+    return !scene_.openURLRefused;
+}
+
+bool Desktop::openLoginItemsSettings() {
+    std::lock_guard lock(mutex_);
+    record(EventKind::loginItemsSettingsOpened, 0, 0, scene_.openURLRefused ? "refused" : "");
+    return !scene_.openURLRefused;
+}
+
+LoginItemStatus Desktop::loginItemStatus() const {
+    std::lock_guard lock(mutex_);
+    return scene_.loginItemStatus;
+}
+
+bool Desktop::setAsleep(SleepSource source, bool asleep) {
+    const bool system = source == SleepSource::system;
+    const std::string detail =
+        std::string(system ? "system" : "screens") + (asleep ? " asleep" : " awake");
+    return change(Event{0, EventKind::powerChanged, 0, 0, detail}, [&](Scene& s, Event&) {
+        bool& state = system ? s.systemAsleep : s.screensAsleep;
+        if (state == asleep) {
+            return false;
+        }
+        state = asleep;
+        return true;
+    });
+}
+
 // ---- The facility
 
 std::vector<RunningApplication> SimWorkspace::runningApplications() {
@@ -255,6 +287,19 @@ WorkspaceObserverToken SimWorkspace::addObserver(WorkspaceNotification notificat
 
 void SimWorkspace::removeObserver(WorkspaceObserverToken token) {
     desktop_->removeWorkspaceObserver(token);
+}
+
+bool SimWorkspace::openURL(std::string_view url) {
+    scheduler_.assertMainThread("Workspace.openURL");
+    return desktop_->openURL(url);
+}
+
+LoginItemStatus SimWorkspace::mainApplicationLoginItemStatus() {
+    return desktop_->loginItemStatus();
+}
+
+void SimWorkspace::openLoginItemsSettings() {
+    desktop_->openLoginItemsSettings();
 }
 
 } // namespace platform::sim

@@ -1,7 +1,7 @@
 #pragma once
 
-// The simulated workspace: running applications and their notifications, answered from the
-// Desktop model (Desktop.h, "Workspace").
+// The simulated workspace: running applications and their notifications, opened URLs and the
+// login item, answered from the Desktop model (Desktop.h, "Workspace").
 
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
@@ -33,6 +33,9 @@ public:
     WorkspaceObserverToken addObserver(WorkspaceNotification notification,
                                        WorkspaceHandler handler) override;
     void removeObserver(WorkspaceObserverToken token) override;
+    bool openURL(std::string_view url) override;
+    LoginItemStatus mainApplicationLoginItemStatus() override;
+    void openLoginItemsSettings() override;
 
     static constexpr std::string_view queueLabel = "Simulated workspace";
 

@@ -477,6 +477,27 @@ private:
     Box clip_;
 };
 
+// One line of text in `box`: each character `advance` pixels wide (the glyphs as large as that
+// allows), cut at the box's width, aligned within it and centred vertically.
+void drawTextLine(Canvas& canvas, std::string_view text, const Box& box, double advance,
+                  TextAlignment alignment, const RGBA& color) {
+    const std::size_t count = countCodePoints(text);
+    if (count == 0) {
+        return;
+    }
+    const auto size = std::max<std::int64_t>(1, static_cast<std::int64_t>(advance / 5.5));
+    const auto columns = static_cast<std::size_t>(std::max(0.0, std::floor(box.width() / advance)));
+    const std::size_t length = std::min(columns, count);
+    double x = box.x0;
+    if (alignment == TextAlignment::center) {
+        x += (box.width() - static_cast<double>(length) * advance) / 2;
+    } else if (alignment == TextAlignment::right) {
+        x += box.width() - static_cast<double>(length) * advance;
+    }
+    const double y = box.y0 + (box.height() - 7.0 * static_cast<double>(size)) / 2;
+    canvas.text(text, x, y, size, advance, columns, color);
+}
+
 // Draws into the canvas in a view's bounds coordinates.
 class ViewContext final : public GraphicsContext {
 public:
@@ -488,6 +509,11 @@ public:
                            double lineWidth) override {
         canvas_.strokeRounded(box(rect), radius * canvas_.scale(), resolve(color),
                               lineWidth * canvas_.scale());
+    }
+    void drawText(std::string_view text, Rect rect, const Font& font, const Color& color,
+                  TextAlignment alignment) override {
+        drawTextLine(canvas_, text, box(rect), font.size * 0.55 * canvas_.scale(), alignment,
+                     resolve(color));
     }
 
 private:
@@ -590,17 +616,7 @@ void drawLabel(Canvas& canvas, const Label& label, const Box& box) {
     const double advance = std::isfinite(measured) && measured > 0
                                ? measured
                                : label.font().size * 0.55 * canvas.scale();
-    const auto size = std::max<std::int64_t>(1, static_cast<std::int64_t>(advance / 5.5));
-    const auto columns = static_cast<std::size_t>(std::max(0.0, std::floor(box.width() / advance)));
-    const std::size_t length = std::min(columns, count);
-    double x = box.x0;
-    if (label.alignment() == TextAlignment::center) {
-        x += (box.width() - static_cast<double>(length) * advance) / 2;
-    } else if (label.alignment() == TextAlignment::right) {
-        x += box.width() - static_cast<double>(length) * advance;
-    }
-    const double y = box.y0 + (box.height() - 7.0 * static_cast<double>(size)) / 2;
-    canvas.text(label.text(), x, y, size, advance, columns, resolve(label.textColor()));
+    drawTextLine(canvas, label.text(), box, advance, label.alignment(), resolve(label.textColor()));
 }
 
 void paint(Canvas& canvas, const View& view) {

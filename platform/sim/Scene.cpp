@@ -212,6 +212,10 @@ std::optional<std::string> validateScene(const Scene& scene) {
     if (scene.ownPid < 0) {
         return std::string("the own pid must not be negative");
     }
+    if (scene.loginItemStatus < LoginItemStatus::notRegistered ||
+        scene.loginItemStatus > LoginItemStatus::notFound) {
+        return std::string("the login item status must be one of its four");
+    }
     const ScreenCaptureSpec& capture = scene.screenCapture;
     if (capture.session && (nestedTooDeeply(*capture.session) || !finiteValue(*capture.session))) {
         return std::string("the capture session must be finite, not nested too deeply and its "

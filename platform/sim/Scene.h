@@ -12,10 +12,12 @@
 
 #include "core/Geometry.h"
 #include "platform/Accessibility.h"
+#include "platform/Interface.h"
 #include "platform/PropertyValue.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
+#include "platform/posix/JsonFile.h"
 
 #include <array>
 #include <cstdint>
@@ -268,13 +270,24 @@ struct Scene {
     // The error every private front-process request fails with, changing nothing; absent: the
     // requests work.
     std::optional<std::int32_t> frontProcessError{};
+    // The Apple event that launches the application; absent: it is started without one. By
+    // default a person opened it (an open-application event without a launch reason).
+    std::optional<AppleEvent> launchEvent =
+        AppleEvent{fourCharCode("aevt"), fourCharCode("oapp"), {}};
+    // The status of the application's login item.
+    LoginItemStatus loginItemStatus = LoginItemStatus::notRegistered;
+    // The system refuses to open URLs (and the Login Items settings).
+    bool openURLRefused = false;
+    // The machine sleeps; the displays sleep.
+    bool systemAsleep = false;
+    bool screensAsleep = false;
     friend bool operator==(const Scene&, const Scene&) = default;
 };
 
-// How many arrays and dictionaries may lie within one another: in a scene's values, and in the
+// How many arrays and dictionaries may lie within one another: in a scene's values, as in the
 // JSON files the simulation reads. Deeper ones are refused, so that no reader, copy or
 // destructor of a value recurses without bound.
-inline constexpr int nestingLimit = 64;
+inline constexpr int nestingLimit = posix::jsonNestingLimit;
 
 // The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
 // reference resolving, every number finite and in range, no value nested too deeply.

@@ -1,6 +1,6 @@
 #include "platform/sim/SceneFile.h"
 
-#include "platform/posix/Files.h"
+#include "platform/posix/JsonFile.h"
 #include "platform/sim/SceneBuilder.h"
 
 #include <array>
@@ -605,14 +605,90 @@ void readElementSpec(const json& value, const std::string& path, ElementSpec& e)
 
 constexpr std::array<std::string_view, 4> weightNames = {"regular", "medium", "semibold", "bold"};
 
+constexpr std::array<std::string_view, 4> loginItemNames = {"notRegistered", "enabled",
+                                                            "requiresApproval", "notFound"};
+
+// A four-character code written as its four printable ASCII characters.
+std::uint32_t readCode(const json& value, const std::string& path) {
+    const std::string text = readText(value, path);
+    if (text.size() != 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        fail(path, "expected four printable ASCII characters");
+    }
+    return fourCharCode(text);
+}
+
+std::string codeText(std::uint32_t code) {
+    std::string text(4, ' ');
+    for (std::size_t i = 0; i < 4; ++i) {
+        text[i] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
+    }
+    return text;
+}
+
+std::optional<AppleEvent> readAppleEvent(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    expectObject(value, path, {"class", "id", "parameters"});
+    const json* eventClass = field(value, "class");
+    const json* eventID = field(value, "id");
+    if (eventClass == nullptr || eventID == nullptr) {
+        fail(path, "an Apple event needs a class and an id");
+    }
+    AppleEvent event{readCode(*eventClass, path + ".class"), readCode(*eventID, path + ".id"), {}};
+    if (const json* parameters = field(value, "parameters")) {
+        if (!parameters->is_object()) {
+            fail(path + ".parameters", "expected an object");
+        }
+        for (const auto& [keyword, code] : parameters->items()) {
+            const std::string at = path + ".parameters." + keyword;
+            event.parameters.push_back({readCode(json(keyword), at), readCode(code, at)});
+        }
+    }
+    return event;
+}
+
+json appleEventToJSON(const std::optional<AppleEvent>& event) {
+    if (!event) {
+        return nullptr;
+    }
+    json parameters = json::object();
+    for (const auto& parameter : event->parameters) {
+        parameters[codeText(parameter.keyword)] = codeText(parameter.enumCode);
+    }
+    return json{{"class", codeText(event->eventClass)},
+                {"id", codeText(event->eventID)},
+                {"parameters", parameters}};
+}
+
 Scene readWholeScene(const json& root) {
     expectObject(root, "scene",
-                 {"schema", "displays", "fonts", "applications", "windows", "elements",
-                  "missingSymbols", "windowListAvailable", "windowQueryAvailable",
-                  "extraListEntries", "frontmost", "ownPid", "systemWideAttributes",
-                  "spaceSwitchDelay", "spaceFrontProcesses", "reduceTransparency",
-                  "accessibilityTrusted", "screenCapture", "postEventAccess",
-                  "frontProcessError"});
+                 {"schema",
+                  "displays",
+                  "fonts",
+                  "applications",
+                  "windows",
+                  "elements",
+                  "missingSymbols",
+                  "windowListAvailable",
+                  "windowQueryAvailable",
+                  "extraListEntries",
+                  "frontmost",
+                  "ownPid",
+                  "systemWideAttributes",
+                  "spaceSwitchDelay",
+                  "spaceFrontProcesses",
+                  "reduceTransparency",
+                  "accessibilityTrusted",
+                  "screenCapture",
+                  "launchEvent",
+                  "loginItemStatus",
+                  "openURLRefused",
+                  "systemAsleep",
+                  "screensAsleep",
+"postEventAccess",
+"frontProcessError"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));
@@ -816,6 +892,28 @@ Scene readWholeScene(const json& root) {
     if (const json* v = field(root, "screenCapture")) {
         readScreenCapture(*v, "screenCapture", scene.screenCapture);
     }
+    if (const json* v = field(root, "launchEvent")) {
+        scene.launchEvent = readAppleEvent(*v, "launchEvent");
+    }
+    if (const json* v = field(root, "loginItemStatus")) {
+        const std::string name = readText(*v, "loginItemStatus");
+        const auto found = std::find(loginItemNames.begin(), loginItemNames.end(), name);
+        if (found == loginItemNames.end()) {
+            fail("loginItemStatus",
+                 "expected \"notRegistered\", \"enabled\", \"requiresApproval\" or \"notFound\"");
+        }
+        scene.loginItemStatus =
+            static_cast<LoginItemStatus>(std::distance(loginItemNames.begin(), found));
+    }
+    if (const json* v = field(root, "openURLRefused")) {
+        scene.openURLRefused = readBool(*v, "openURLRefused");
+    }
+    if (const json* v = field(root, "systemAsleep")) {
+        scene.systemAsleep = readBool(*v, "systemAsleep");
+    }
+    if (const json* v = field(root, "screensAsleep")) {
+        scene.screensAsleep = readBool(*v, "screensAsleep");
+    }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
     }
@@ -956,43 +1054,8 @@ std::optional<Scene> readScene(const json& json, std::string* error) {
     return std::nullopt;
 }
 
-std::optional<json> parseJSON(std::string_view text, std::string* error) {
-    // The parser keeps its own stack on the heap; a value it is told to drop it skips without
-    // building, whatever lies within.
-    bool tooDeep = false;
-    const auto limitDepth = [&tooDeep](int depth, json::parse_event_t event, json&) {
-        const bool opens =
-            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= nestingLimit) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
-    auto parsed = json::parse(text.begin(), text.end(), limitDepth, false);
-    if (tooDeep || parsed.is_discarded()) {
-        if (error != nullptr) {
-            *error = tooDeep ? "nested too deeply" : "not valid JSON";
-        }
-        return std::nullopt;
-    }
-    return parsed;
-}
-
-std::optional<json> readJSONFile(const std::filesystem::path& file, std::size_t limit,
-                                 std::string* error) {
-    const auto contents = posix::readRegularFile(file, limit);
-    if (!contents) {
-        if (error != nullptr) {
-            *error = contents.problem();
-        }
-        return std::nullopt;
-    }
-    return parseJSON(contents.text, error);
-}
-
 std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error) {
-    auto parsed = readJSONFile(file, sceneFileLimit, error);
+    auto parsed = posix::readJSONFile(file, sceneFileLimit, error);
     if (!parsed) {
         return std::nullopt;
     }
@@ -1151,6 +1214,11 @@ json writeScene(const Scene& scene) {
         {"contentError", optionalToJSON(capture.contentError)},
         {"contentMissing", capture.contentMissing},
     };
+    root["launchEvent"] = appleEventToJSON(scene.launchEvent);
+    root["loginItemStatus"] = loginItemNames[static_cast<std::size_t>(scene.loginItemStatus)];
+    root["openURLRefused"] = scene.openURLRefused;
+    root["systemAsleep"] = scene.systemAsleep;
+    root["screensAsleep"] = scene.screensAsleep;
     return root;
 }
 

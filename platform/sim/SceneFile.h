@@ -28,7 +28,12 @@
 //   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one),
 //   "systemWideAttributes", "spaceSwitchDelay" (seconds),
 //   "spaceFrontProcesses": [{"space", "pid"}], "reduceTransparency",
-//   "accessibilityTrusted"
+//   "accessibilityTrusted", "screenCapture": {"permitted", "session", "systemVersion",
+//   "contentDelay", "contentError", "contentMissing"},
+//   "launchEvent": {"class", "id", "parameters": {keyword: code}} (or null; four-character
+//   codes such as "aevt", "oapp", "prdt", "lgit"), "loginItemStatus": "notRegistered" |
+//   "enabled" | "requiresApproval" | "notFound", "openURLRefused", "systemAsleep",
+//   "screensAsleep"
 // }
 //
 // "attributes" maps an attribute name to {"error": code, "value": v, "delay": seconds,
@@ -58,16 +63,6 @@ std::optional<Scene> readScene(const nlohmann::ordered_json& json, std::string* 
 // The scene in a regular file of at most `sceneFileLimit` bytes. `error` says what is wrong (the
 // caller names the file).
 std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::string* error = nullptr);
-
-// JSON text from outside the program, with arrays and objects at most `nestingLimit` deep, or
-// nothing with "not valid JSON" or "nested too deeply" in `error`. The parser builds nothing
-// deeper, so neither it nor any later reader of the value recurses without bound.
-std::optional<nlohmann::ordered_json> parseJSON(std::string_view text,
-                                                std::string* error = nullptr);
-// The JSON in a regular file of at most `limit` bytes, read without blocking (see
-// posix::readRegularFile) and parsed as above; `error` as for readSceneFile.
-std::optional<nlohmann::ordered_json> readJSONFile(const std::filesystem::path& file,
-                                                   std::size_t limit, std::string* error = nullptr);
 
 nlohmann::ordered_json writeScene(const Scene& scene);
 

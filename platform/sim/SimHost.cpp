@@ -1,5 +1,6 @@
 #include "platform/sim/SimHost.h"
 
+#include "platform/posix/JsonFile.h"
 #include "platform/sim/SceneFile.h"
 
 #include <cstdio>
@@ -20,25 +21,26 @@ std::string SequentialIdentifierSource::newIdentifier() {
 }
 
 SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle,
-                 std::unique_ptr<IdentifierSource> identifiers)
+                 std::unique_ptr<IdentifierSource> identifiers, std::unique_ptr<Defaults> defaults)
     : desktop_(std::move(desktop)), accessibility_(desktop_, scheduler),
       windowServer_(desktop_, scheduler), workspace_(desktop_, scheduler), screens_(desktop_),
       screenCapture_(desktop_, scheduler), bundle_(std::move(bundle)),
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
-      interfaceObjects_(desktop_, scheduler), eventInput_(desktop_, scheduler.clock()),
-      hotKeys_(desktop_, scheduler),
-      memoryPressure_(desktop_), host_{scheduler,      scheduler.clock(), accessibility_,
-                                       windowServer_,  workspace_,        screens_,
-                                       bundle_,        *identifiers_,     interfaceObjects_,
-                                       eventInput_,    screenCapture_,    hotKeys_,
-                                       memoryPressure_} {}
+      interfaceObjects_(desktop_, scheduler, screens_), eventInput_(desktop_, scheduler.clock()),
+      hotKeys_(desktop_, scheduler), memoryPressure_(desktop_), application_(interfaceObjects_, scheduler),
+      menus_(interfaceObjects_, scheduler),
+      defaults_(defaults ? std::move(defaults) : std::make_unique<MemoryDefaults>()),
+      host_{scheduler,         scheduler.clock(), accessibility_, windowServer_,
+            workspace_,        screens_,          bundle_,        *identifiers_,
+            interfaceObjects_, eventInput_,       screenCapture_, hotKeys_,
+            memoryPressure_,   *defaults_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
     constexpr std::size_t limit = 1 << 20;
     Bundle bundle;
     bundle.folder = folder;
-    const auto parsed = readJSONFile(folder / "Info.json", limit);
+    const auto parsed = posix::readJSONFile(folder / "Info.json", limit);
     if (!parsed || !parsed->is_object()) {
         return bundle;
     }

@@ -8,10 +8,12 @@
 #include "platform/Host.h"
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopAccessibility.h"
+#include "platform/sim/DesktopApplication.h"
 #include "platform/sim/DesktopEventInput.h"
 #include "platform/sim/DesktopHotKeys.h"
 #include "platform/sim/DesktopInterface.h"
 #include "platform/sim/DesktopMemoryPressure.h"
+#include "platform/sim/DesktopMenus.h"
 #include "platform/sim/DesktopScreenCapture.h"
 #include "platform/sim/DesktopScreens.h"
 #include "platform/sim/DesktopWindowServer.h"
@@ -36,9 +38,10 @@ private:
 
 class SimHost {
 public:
-    // `identifiers` defaults to a SequentialIdentifierSource.
+    // `identifiers` defaults to a SequentialIdentifierSource, `defaults` to MemoryDefaults.
     SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle bundle = {},
-            std::unique_ptr<IdentifierSource> identifiers = nullptr);
+            std::unique_ptr<IdentifierSource> identifiers = nullptr,
+            std::unique_ptr<Defaults> defaults = nullptr);
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
 
@@ -49,6 +52,10 @@ public:
     // The event input, with its scripted event source.
     SimEventInput& eventInput() { return eventInput_; }
     SimHotKeys& hotKeys() { return hotKeys_; }
+    // The person at the application's windows and alerts, and at its status menu.
+    SimApplication& application() { return application_; }
+    SimMenus& menus() { return menus_; }
+    Defaults& defaults() { return *defaults_; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -63,6 +70,9 @@ private:
     SimEventInput eventInput_;
     SimHotKeys hotKeys_;
     SimMemoryPressure memoryPressure_;
+    SimApplication application_;
+    SimMenus menus_;
+    std::unique_ptr<Defaults> defaults_;
     Host host_;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/sim/SimulationScript.h"
 
 #include "platform/posix/Files.h"
+#include "platform/sim/PanelRenderer.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <cerrno>
@@ -20,10 +22,7 @@ constexpr double longestWait = 86400;
 constexpr double farthestPoint = 1e6;
 constexpr std::size_t scriptLimit = 1 << 20;
 
-struct KeyName {
-    std::string_view name;
-    std::uint16_t keyCode;
-};
+using KeyName = SimEventInput::KeyName;
 
 constexpr std::array<KeyName, 4> modifierKeys = {{
     {"cmd", SimEventInput::command},
@@ -31,21 +30,6 @@ constexpr std::array<KeyName, 4> modifierKeys = {{
     {"option", SimEventInput::option},
     {"control", SimEventInput::control},
 }};
-
-// Named keys, then the letters and digits of the ANSI layout.
-// clang-format off
-constexpr std::array<KeyName, 44> pressKeys = {{
-    {"tab", SimEventInput::tab}, {"escape", SimEventInput::escape},
-    {"return", SimEventInput::returnKey}, {"enter", SimEventInput::keypadEnter},
-    {"left", SimEventInput::leftArrow}, {"right", SimEventInput::rightArrow},
-    {"up", SimEventInput::upArrow}, {"down", SimEventInput::downArrow},
-    {"a", 0},  {"s", 1},  {"d", 2},  {"f", 3},  {"h", 4},  {"g", 5},  {"z", 6},  {"x", 7},
-    {"c", 8},  {"v", 9},  {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16},
-    {"t", 17}, {"o", 31}, {"u", 32}, {"i", 34}, {"p", 35}, {"l", 37}, {"j", 38}, {"k", 40},
-    {"n", 45}, {"m", 46}, {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22},
-    {"7", 26}, {"8", 28}, {"9", 25}, {"0", 29},
-}};
-// clang-format on
 
 template <std::size_t N>
 std::optional<std::uint16_t> keyCode(const std::array<KeyName, N>& keys, std::string_view name) {
@@ -79,6 +63,17 @@ std::optional<double> decimal(std::string_view text, bool signedValue, double li
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
         std::fabs(value) > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A whole number of plain digits from `low` to `high`.
+std::optional<std::uint64_t> whole(std::string_view text, std::uint64_t low, std::uint64_t high) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() == '+' || error != std::errc() ||
+        end != text.data() + text.size() || value < low || value > high) {
         return std::nullopt;
     }
     return value;
@@ -193,7 +188,7 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
             return std::nullopt;
         }
     } else if (verb == "press") {
-        if (!keyAction(pressKeys, Kind::press, "a key", "key")) {
+        if (!keyAction(SimEventInput::keyNames, Kind::press, "a key", "key")) {
             return std::nullopt;
         }
     } else if (verb == "point") {
@@ -235,15 +230,121 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
         }
         action.kind = verb == "launch" ? Kind::launch : Kind::quit;
         action.application = args[0];
-    } else if (verb == "await") {
-        if (!arguments(1, 2, "front and at most a number of seconds")) {
+    } else if (verb == "grant" || verb == "revoke") {
+        if (!arguments(1, 1, "accessibility or screen-recording")) {
             return std::nullopt;
         }
-        if (args[0] != "front") {
+        if (args[0] == "accessibility") {
+            action.permission = ScriptAction::Permission::accessibility;
+        } else if (args[0] == "screen-recording") {
+            action.permission = ScriptAction::Permission::screenRecording;
+        } else {
+            error = "unknown permission " + inQuotes(args[0]);
+            return std::nullopt;
+        }
+        action.kind = verb == "grant" ? Kind::grant : Kind::revoke;
+    } else if (verb == "sleep" || verb == "wake") {
+        if (!arguments(1, 1, "system or screens")) {
+            return std::nullopt;
+        }
+        if (args[0] != "system" && args[0] != "screens") {
+            error = "expected system or screens, not " + inQuotes(args[0]);
+            return std::nullopt;
+        }
+        action.kind = verb == "sleep" ? Kind::sleep : Kind::wake;
+        action.flag = args[0] == "screens";
+    } else if (verb == "lock" || verb == "unlock" || verb == "reopen") {
+        if (!arguments(0, 0, "nothing")) {
+            return std::nullopt;
+        }
+        action.kind = verb == "lock" ? Kind::lock : verb == "unlock" ? Kind::unlock : Kind::reopen;
+    } else if (verb == "space") {
+        if (!arguments(2, 2, "DISPLAY SPACE")) {
+            return std::nullopt;
+        }
+        const auto display = whole(args[0], 1, 0xFFFFFFFF);
+        const auto space = whole(args[1], 1, std::numeric_limits<std::uint64_t>::max());
+        if (!display || !space) {
+            error = "bad display or Space " + inQuotes(args[0] + " " + args[1]);
+            return std::nullopt;
+        }
+        action.kind = Kind::space;
+        action.display = static_cast<std::uint32_t>(*display);
+        action.space = *space;
+    } else if (verb == "display") {
+        const bool off = args.size() == 2 && args[1] == "off";
+        if (!off && !arguments(5, 5, "ID X Y W H or ID off")) {
+            return std::nullopt;
+        }
+        const auto id = whole(args[0], 1, 0xFFFFFFFF);
+        if (!id) {
+            error = "bad display " + inQuotes(args[0]);
+            return std::nullopt;
+        }
+        action.kind = off ? Kind::displayOff : Kind::display;
+        action.display = static_cast<std::uint32_t>(*id);
+        if (!off) {
+            const auto x = decimal(args[1], true, farthestPoint);
+            const auto y = decimal(args[2], true, farthestPoint);
+            const auto w = decimal(args[3], false, farthestPoint);
+            const auto h = decimal(args[4], false, farthestPoint);
+            if (!x || !y || !w || !h || *w <= 0 || *h <= 0) {
+                error = "bad frame " + inQuotes(joined(args, 1));
+                return std::nullopt;
+            }
+            action.frame = SwitcherCore::Rect(*x, *y, *w, *h);
+        }
+    } else if (verb == "menu") {
+        const bool choose = !args.empty() && args[0] == "choose";
+        if (!(args.size() == 1 && (args[0] == "open" || args[0] == "close")) &&
+            !(choose && args.size() == 2 && !args[1].empty())) {
+            error = "menu expects open, close or choose \"TITLE\"";
+            return std::nullopt;
+        }
+        action.kind = choose              ? Kind::menuChoose
+                      : args[0] == "open" ? Kind::menuOpen
+                                          : Kind::menuClose;
+        action.name = choose ? args[1] : std::string();
+    } else if (verb == "alert" || verb == "setup") {
+        if (args.size() != 2 || args[0] != "choose" || args[1].empty()) {
+            error = verb + " expects choose \"BUTTON\"";
+            return std::nullopt;
+        }
+        action.kind = verb == "alert" ? Kind::alertChoose : Kind::setupChoose;
+        action.name = args[1];
+    } else if (verb == "signal") {
+        if (!arguments(1, 1, "term")) {
+            return std::nullopt;
+        }
+        if (args[0] != "term") {
+            error = "unknown signal " + inQuotes(args[0]);
+            return std::nullopt;
+        }
+        action.kind = Kind::signalTerm;
+    } else if (verb == "capture") {
+        if (args.size() != 2 || args[0] != "panel" || args[1].size() <= 4 ||
+            !args[1].ends_with(".png")) {
+            error = "capture expects panel FILE.png";
+            return std::nullopt;
+        }
+        action.kind = Kind::capturePanel;
+        action.name = args[1];
+    } else if (verb == "await") {
+        if (!arguments(1, 2, "ready, panel, front or update and at most a number of seconds")) {
+            return std::nullopt;
+        }
+        if (args[0] == "front") {
+            action.kind = Kind::awaitFront;
+        } else if (args[0] == "ready") {
+            action.kind = Kind::awaitReady;
+        } else if (args[0] == "panel") {
+            action.kind = Kind::awaitPanel;
+        } else if (args[0] == "update") {
+            action.kind = Kind::awaitUpdate;
+        } else {
             error = "unknown await " + inQuotes(args[0]);
             return std::nullopt;
         }
-        action.kind = Kind::awaitFront;
         if (args.size() == 2) {
             const auto seconds = decimal(args[1], false, longestWait);
             if (!seconds || *seconds <= 0) {
@@ -311,10 +412,24 @@ SimulationPrinter::SimulationPrinter(std::shared_ptr<Desktop> desktop, Clock& cl
     : desktop_(std::move(desktop)), clock_(clock), out_(out), origin_(origin),
       front_(desktop_->frontWindow()) {
     listener_ = desktop_->addListener([this](const Event& event) {
-        if (event.kind == EventKind::frontmostChanged || event.kind == EventKind::windowAdded ||
-            event.kind == EventKind::windowRemoved || event.kind == EventKind::windowChanged ||
-            event.kind == EventKind::processTerminated) {
+        switch (event.kind) {
+        case EventKind::frontmostChanged:
+        case EventKind::windowAdded:
+        case EventKind::windowRemoved:
+        case EventKind::windowChanged:
+        case EventKind::processTerminated:
             noticeFront();
+            break;
+        // What the application shows: its details are the lines to print.
+        case EventKind::windowOrderedFront:
+        case EventKind::windowOrderedOut:
+        case EventKind::menuOpened:
+        case EventKind::menuClosed:
+        case EventKind::menuItemChanged:
+            print(event.detail);
+            break;
+        default:
+            break;
         }
     });
 }
@@ -366,11 +481,9 @@ void SimulationPrinter::noticeFront() {
 
 // ---- The player
 
-ScriptPlayer::ScriptPlayer(std::shared_ptr<Desktop> desktop, SimEventInput& events,
-                           Scheduler& scheduler, SimulationPrinter& printer,
-                           std::function<void(int)> onEnd)
-    : desktop_(std::move(desktop)), events_(events), scheduler_(scheduler), printer_(printer),
-      onEnd_(std::move(onEnd)) {}
+ScriptPlayer::ScriptPlayer(SimHost& sim, SimulationPrinter& printer, std::function<void(int)> onEnd)
+    : sim_(sim), desktop_(sim.sharedDesktop()), events_(sim.eventInput()),
+      scheduler_(sim.host().scheduler), printer_(printer), onEnd_(std::move(onEnd)) {}
 
 void ScriptPlayer::play(std::vector<ScriptAction> actions) {
     scheduler_.assertMainThread("ScriptPlayer.play");
@@ -449,19 +562,34 @@ void ScriptPlayer::next() {
         }
         ScriptAction action = std::move(self->queue_.front());
         self->queue_.pop_front();
-        if (action.kind == ScriptAction::Kind::awaitFront) {
+        using Kind = ScriptAction::Kind;
+        switch (action.kind) {
+        case Kind::awaitFront:
             self->awaitFront(action);
             return;
+        case Kind::awaitReady:
+            self->awaitCondition(action, self->hooks_.ready, "not ready");
+            return;
+        case Kind::awaitPanel:
+            self->awaitCondition(action, self->hooks_.panel, "no panel");
+            return;
+        case Kind::awaitUpdate:
+            self->awaitCondition(action, self->hooks_.update, "no update offered");
+            return;
+        default:
+            break;
         }
         self->frontsBefore_ = self->printer_.frontChanges();
         self->printer_.print(action.text);
-        self->perform(action);
+        if (!self->perform(action)) {
+            return;
+        }
         self->busy_ = false;
         self->next();
     });
 }
 
-void ScriptPlayer::perform(const ScriptAction& action) {
+bool ScriptPlayer::perform(const ScriptAction& action) {
     using Kind = ScriptAction::Kind;
     switch (action.kind) {
     case Kind::hold:
@@ -527,9 +655,117 @@ void ScriptPlayer::perform(const ScriptAction& action) {
         }
         break;
     }
-    case Kind::awaitFront:
+    case Kind::signalTerm:
+        if (!hooks_.signalTerm) {
+            printer_.print(action.text + ": not available in this program");
+            finish(1);
+            return false;
+        }
+        hooks_.signalTerm();
+        break;
+    case Kind::capturePanel:
+        capturePanel(action);
+        break;
+    default:
+        performShell(action);
         break;
     }
+    return true;
+}
+
+void ScriptPlayer::performShell(const ScriptAction& action) {
+    using Kind = ScriptAction::Kind;
+    const bool accessibility = action.permission == ScriptAction::Permission::accessibility;
+    const auto permit = [&](bool allowed) {
+        return accessibility ? desktop_->setAccessibilityTrusted(allowed)
+                             : desktop_->editScreenCapture(
+                                   [allowed](ScreenCaptureSpec& c) { c.permitted = allowed; });
+    };
+    const auto source = action.flag ? Desktop::SleepSource::screens : Desktop::SleepSource::system;
+    std::string_view why;
+    switch (action.kind) {
+    case Kind::grant:
+    case Kind::revoke:
+        permit(action.kind == Kind::grant);
+        break;
+    case Kind::sleep:
+    case Kind::wake:
+        if (!desktop_->setAsleep(source, action.kind == Kind::sleep)) {
+            why = action.kind == Kind::sleep ? "asleep already" : "awake already";
+        }
+        break;
+    case Kind::lock:
+    case Kind::unlock:
+        desktop_->setScreenLocked(action.kind == Kind::lock);
+        break;
+    case Kind::space:
+        if (!desktop_->setCurrentSpace(action.display, action.space)) {
+            why = "no such display or Space";
+        }
+        break;
+    case Kind::display:
+        if (!desktop_->setDisplayFrame(action.display, action.frame)) {
+            why = "refused (the first display stays at 0 0)";
+        }
+        break;
+    case Kind::displayOff:
+        if (!desktop_->removeDisplay(action.display)) {
+            why = "refused (the first display stays)";
+        }
+        break;
+    case Kind::menuOpen:
+        if (!sim_.menus().open()) {
+            why = "no closed menu to open";
+        }
+        break;
+    case Kind::menuClose:
+        if (!sim_.menus().close()) {
+            why = "no menu open";
+        }
+        break;
+    case Kind::menuChoose:
+        if (!sim_.menus().choose(action.name)) {
+            why = "no such item to choose in an open menu";
+        }
+        break;
+    case Kind::alertChoose:
+        if (!sim_.application().clickAlertButton(action.name)) {
+            why = "no such button in an alert";
+        }
+        break;
+    case Kind::setupChoose:
+        if (!sim_.application().clickWindowButton(action.name)) {
+            why = "no such button in a window";
+        }
+        break;
+    case Kind::reopen:
+        sim_.application().reopen();
+        break;
+    default:
+        break;
+    }
+    if (!why.empty()) {
+        printer_.print(action.text + ": " + std::string(why));
+    }
+}
+
+void ScriptPlayer::capturePanel(const ScriptAction& action) {
+    const auto& panels = sim_.interfaceObjects().visiblePanels();
+    if (panels.empty()) {
+        printer_.print(action.text + ": no panel on screen");
+        return;
+    }
+    std::string error;
+    if (!writePNG(drawPanel(*panels.back(), 2), action.name, error)) {
+        printer_.print(action.text + ": " + error);
+    }
+}
+
+void ScriptPlayer::continueAfterAwait() {
+    frontsBefore_ = printer_.frontChanges();
+    ++awaitToken_;
+    busy_ = false;
+    next();
 }
 
 void ScriptPlayer::awaitFront(const ScriptAction& action) {
@@ -541,10 +777,7 @@ void ScriptPlayer::awaitFront(const ScriptAction& action) {
             self->printer_.frontChanges() <= self->frontsBefore_) {
             return;
         }
-        self->frontsBefore_ = self->printer_.frontChanges();
-        ++self->awaitToken_;
-        self->busy_ = false;
-        self->next();
+        self->continueAfterAwait();
     };
     MainLoop& main = scheduler_.mainLoop();
     printer_.setFrontHook([&main, arrived] { main.post(arrived); });
@@ -562,12 +795,45 @@ void ScriptPlayer::awaitFront(const ScriptAction& action) {
     });
 }
 
+void ScriptPlayer::awaitCondition(const ScriptAction& action, std::function<bool()> holds,
+                                  const char* missing) {
+    printer_.print(action.text);
+    if (!holds) {
+        printer_.print(action.text + ": not available in this program");
+        finish(1);
+        return;
+    }
+    const std::uint64_t token = ++awaitToken_;
+    const double deadline = scheduler_.clock().uptimeSeconds() + action.seconds;
+    char timeout[160];
+    std::snprintf(timeout, sizeof timeout, "%s: %s within %g s",
+                  action.text.substr(0, action.text.find(' ', 6)).c_str(), missing, action.seconds);
+    awaitTimer_ = scheduler_.mainLoop().makeTimer(
+        0, ScriptHooks::pollInterval,
+        [weak = weak_from_this(), token, holds = std::move(holds), deadline,
+         timeout = std::string(timeout)] {
+            auto self = weak.lock();
+            if (!self || self->ended_ || self->awaitToken_ != token) {
+                return;
+            }
+            if (holds()) {
+                self->awaitTimer_.cancel();
+                self->continueAfterAwait();
+            } else if (self->scheduler_.clock().uptimeSeconds() >= deadline) {
+                self->awaitTimer_.cancel();
+                self->printer_.print(timeout);
+                self->finish(1);
+            }
+        });
+}
+
 void ScriptPlayer::finish(int status) {
     if (ended_) {
         return;
     }
     ended_ = true;
     watch_.cancel();
+    awaitTimer_.cancel();
     printer_.setFrontHook(nullptr);
     scheduler_.mainLoop().post([onEnd = onEnd_, status] {
         if (onEnd) {

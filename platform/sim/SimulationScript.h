@@ -10,19 +10,33 @@
 //   hold cmd|shift|option|control      release cmd|shift|option|control
 //   press tab|escape|return|enter|left|right|up|down|<letter>|<digit>
 //   point X Y                          click [right]
-//   secure-input on|off
+//   secure-input on|off                grant|revoke accessibility|screen-recording
+//   sleep|wake system|screens          lock|unlock
+//   space DISPLAY SPACE                display ID X Y W H | display ID off
 //   launch APP-ID | quit APP-ID        (applications of the scene, by bundle identifier)
-//   await front [SECONDS]              (the next new front window; 5 s unless given)
+//   menu open|close | menu choose "TITLE"   (the status menu)
+//   alert choose "BUTTON"              setup choose "BUTTON"   (a button of the alert, or of
+//                                      another window of the application)
+//   reopen                             signal term
+//   capture panel FILE.png             (the panel on screen, drawn at twice its size)
+//   await ready|panel|front|update [SECONDS]   (5 s unless given)
+//
+// `await front` waits for the next new front window. `signal term` and the other awaits need the
+// running application: the program gives the player what they do (ScriptHooks).
 //
 // The printer writes each line after the seconds since the run began: every action as it is
-// done, and every new front window as `[2.47] front: Harbor "Inbox"` (`front: Tempo` for an
-// application without one).
+// done, every new front window as `[2.47] front: Harbor "Inbox"` (`front: Tempo` for an
+// application without one), the status line as `[2.47] status: TEXT` (`status:` once it is
+// hidden), the menu as it opens (`menu:` and its items on the lines below) and closes, and the
+// application's windows and alerts as they come and go (`window: "TITLE" HEADLINE [BUTTON]`,
+// `alert: MESSAGE [BUTTON] [BUTTON]`, `window: "TITLE" gone`, `alert: gone`).
 
 #include "core/Geometry.h"
 #include "platform/Clock.h"
 #include "platform/Runtime.h"
 #include "platform/sim/Desktop.h"
 #include "platform/sim/DesktopEventInput.h"
+#include "platform/sim/SimHost.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +53,38 @@
 namespace platform::sim {
 
 struct ScriptAction {
-    enum class Kind { hold, release, press, point, click, secureInput, launch, quit, awaitFront };
+    enum class Kind {
+        hold,
+        release,
+        press,
+        point,
+        click,
+        secureInput,
+        launch,
+        quit,
+        awaitFront,
+        grant,
+        revoke,
+        sleep,
+        wake,
+        lock,
+        unlock,
+        space,
+        display,
+        displayOff,
+        menuOpen,
+        menuClose,
+        menuChoose,
+        alertChoose,
+        setupChoose,
+        reopen,
+        signalTerm,
+        capturePanel,
+        awaitReady,
+        awaitPanel,
+        awaitUpdate,
+    };
+    enum class Permission { accessibility, screenRecording };
 
     Kind kind = Kind::press;
     // Seconds after the previous action.
@@ -52,12 +97,21 @@ struct ScriptAction {
     std::uint16_t keyCode = 0;
     // point: where to (global coordinates, origin at the top left).
     SwitcherCore::Point location{0, 0};
-    // click: the right button; secure-input: on.
+    // click: the right button; secure-input: on; sleep and wake: the screens (not the system).
     bool flag = false;
     // launch and quit: the application's bundle identifier.
     std::string application;
     // await: how long at most, in seconds.
     double seconds = 5;
+    // grant and revoke: which permission.
+    Permission permission = Permission::accessibility;
+    // menu, alert and setup choose: the title; capture panel: the file.
+    std::string name;
+    // space and display: the display; space: the Space; display: its new frame (global
+    // coordinates, origin at the top left).
+    std::uint32_t display = 0;
+    std::uint64_t space = 0;
+    SwitcherCore::Rect frame{};
 };
 
 struct ScriptError {
@@ -112,14 +166,27 @@ private:
     std::function<void()> hook_;
 };
 
+// What the running program does for the actions that need it.
+struct ScriptHooks {
+    // `signal term`: sends the program its SIGTERM.
+    std::function<void()> signalTerm;
+    // `await ready|panel|update`: whether the switcher is ready, the panel shows, an update is
+    // offered, now. Polled every `pollInterval` seconds.
+    std::function<bool()> ready;
+    std::function<bool()> panel;
+    std::function<bool()> update;
+    static constexpr double pollInterval = 0.01;
+};
+
 // Plays a script on the simulated desktop from the main loop: each action at its time, printed
 // as it is done. Main thread only.
 class ScriptPlayer : public std::enable_shared_from_this<ScriptPlayer> {
 public:
     // `onEnd` runs once on the main loop: with 0 at the script's end, with 1 when an await ran
-    // out of time (after the printer said why).
-    ScriptPlayer(std::shared_ptr<Desktop> desktop, SimEventInput& events, Scheduler& scheduler,
-                 SimulationPrinter& printer, std::function<void(int)> onEnd);
+    // out of time or an action the program does not offer came (after the printer said why).
+    ScriptPlayer(SimHost& sim, SimulationPrinter& printer, std::function<void(int)> onEnd);
+
+    void setHooks(ScriptHooks hooks) { hooks_ = std::move(hooks); }
 
     // Plays `actions` from now.
     void play(std::vector<ScriptAction> actions);
@@ -129,16 +196,25 @@ public:
 
 private:
     void next();
-    void perform(const ScriptAction& action);
+    // Performs an action that completes at once: false when the player must stop (it then
+    // has finished).
+    bool perform(const ScriptAction& action);
+    void performShell(const ScriptAction& action);
+    void capturePanel(const ScriptAction& action);
     void awaitFront(const ScriptAction& action);
+    void awaitCondition(const ScriptAction& action, std::function<bool()> holds,
+                        const char* missing);
+    void continueAfterAwait();
     void readLines();
     void finish(int status);
 
+    SimHost& sim_;
     std::shared_ptr<Desktop> desktop_;
     SimEventInput& events_;
     Scheduler& scheduler_;
     SimulationPrinter& printer_;
     std::function<void(int)> onEnd_;
+    ScriptHooks hooks_;
 
     std::deque<ScriptAction> queue_;
     // An action is on its way (waiting for its time, or an await for its window).
@@ -149,6 +225,8 @@ private:
     // Front changes printed when the previous action began: an await wants a later one.
     std::uint64_t frontsBefore_ = 0;
     std::uint64_t awaitToken_ = 0;
+    // Polls the condition of an await that the program answers.
+    Timer awaitTimer_;
 
     int fd_ = -1;
     std::FILE* errors_ = nullptr;

@@ -58,6 +58,11 @@ public:
     void removeObserver(platform::WorkspaceObserverToken token) override {
         inner_.removeObserver(token);
     }
+    bool openURL(std::string_view url) override { return inner_.openURL(url); }
+    platform::LoginItemStatus mainApplicationLoginItemStatus() override {
+        return inner_.mainApplicationLoginItemStatus();
+    }
+    void openLoginItemsSettings() override { inner_.openLoginItemsSettings(); }
 
     int reads = 0;
     int hookAfter = 1;
@@ -90,10 +95,9 @@ struct World {
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
         const auto& h = sim->host();
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
-        host = std::make_unique<platform::Host>(
-            platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace,
-                           h.screens, h.bundle, h.identifiers, h.interfaceObjects, h.eventInput,
-                           h.screenCapture, h.hotKeys, h.memoryPressure});
+        host = std::make_unique<platform::Host>(platform::Host{
+            h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace, h.screens, h.bundle,
+            h.identifiers, h.interfaceObjects, h.eventInput, h.screenCapture, h.hotKeys, h.memoryPressure, h.defaults});
     }
 
     Reader::Sample read() { return Reader::read(*host); }

@@ -180,6 +180,8 @@ TEST(WindowCards, ASelectedCardDrawsItsSelectionAndLightText) {
                                double width) override {
             calls.push_back({"stroke", rect, radius, color, width});
         }
+        void drawText(std::string_view, Rect, const platform::Font&, const Color&,
+                      platform::TextAlignment) override {}
         struct Call {
             std::string what;
             Rect rect;

@@ -88,7 +88,7 @@ struct World : testsupport::SimStage {
         intercepted = std::make_unique<platform::Host>(
             platform::Host{h().scheduler, h().clock, h().accessibility, *server, h().workspace,
                            h().screens, h().bundle, h().identifiers, h().interfaceObjects,
-                           h().eventInput, h().screenCapture, h().hotKeys, h().memoryPressure});
+                           h().eventInput, h().screenCapture, h().hotKeys, h().memoryPressure, h().defaults});
         transfer = std::make_unique<WindowKeyTransfer>(*intercepted);
     }
     const platform::Host& h() { return host(); }

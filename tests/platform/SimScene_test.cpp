@@ -154,6 +154,14 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     b.scene().spaceFrontProcesses[b.scene().displays[1].currentSpace] = app;
     b.scene().screenCapture = {
         false, PropertyValue(PropertyDictionary{{"locked", 1}}), 26, 0.5, -3801, true};
+    b.scene().launchEvent =
+        platform::AppleEvent{platform::fourCharCode("aevt"),
+                             platform::fourCharCode("oapp"),
+                             {{platform::fourCharCode("prdt"), platform::fourCharCode("lgit")}}};
+    b.scene().loginItemStatus = platform::LoginItemStatus::requiresApproval;
+    b.scene().openURLRefused = true;
+    b.scene().systemAsleep = true;
+    b.scene().screensAsleep = true;
     ASSERT_FALSE(b.problem()) << *b.problem();
 
     std::string error;
@@ -162,6 +170,12 @@ TEST(SimSceneFile, WritesEveryFieldAndReadsTheSameSceneBack) {
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(*back, b.scene());
     EXPECT_EQ(writeScene(*back).dump(2), text);
+
+    // Started without an Apple event.
+    b.scene().launchEvent.reset();
+    back = readScene(writeScene(b.scene()), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_FALSE(back->launchEvent);
 }
 
 TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
@@ -256,6 +270,12 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"screenCapture": {"contentDelay": -1}})", "screenCapture.contentDelay"},
         {R"({"screenCapture": {"systemVersion": -1}})", "screenCapture.systemVersion"},
         {R"({"screenCapture": {"contentError": "bad"}})", "screenCapture.contentError"},
+        {R"({"launchEvent": {"class": "aevt"}})", "needs a class and an id"},
+        {R"({"launchEvent": {"class": "aevtx", "id": "oapp"}})", "launchEvent.class"},
+        {R"({"launchEvent": {"class": "aevt", "id": "oapp", "parameters": {"prdt": "l\u0001gi"}}})",
+         "launchEvent.parameters.prdt"},
+        {R"({"loginItemStatus": "maybe"})", "loginItemStatus"},
+        {R"({"systemAsleep": "yes"})", "systemAsleep"},
         {R"({"displays": {}})", "displays: expected an array"},
         {R"([])", "expected an object"},
     };
@@ -437,6 +457,19 @@ TEST_F(SimBundle, ReadsInfoJsonBesideTheExecutable) {
     EXPECT_EQ(running.executable.filename(), "platform_SimScene_test");
     EXPECT_EQ(running.folder, running.executable.parent_path());
     EXPECT_EQ(running.executable, executablePath());
+}
+
+TEST(SimBundleOfTheBuild, IsTheInformationFileOfADevelopmentBuild) {
+    const auto bundle = loadBundle(TOVALINE_BIN_DIR);
+    EXPECT_EQ(bundle.displayName(), "Tovaline");
+    EXPECT_EQ(bundle.infoString("CFBundleShortVersionString"), "1.0");
+    EXPECT_EQ(bundle.infoString("CFBundleVersion"), "1");
+    EXPECT_FALSE(bundle.bundleIdentifier());
+    EXPECT_EQ(bundle.info.size(), 3u); // nothing else: no update settings
+
+    // Without the file: the name and version a bundle without information has.
+    EXPECT_EQ(platform::Bundle{}.displayName(), "Tovaline");
+    EXPECT_EQ(platform::Bundle{}.shortVersion(), "Unknown");
 }
 
 TEST(SimIdentifiers, SequentialAndRandomIdentifiersHaveTheUUIDForm) {

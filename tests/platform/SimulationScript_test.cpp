@@ -88,7 +88,7 @@ TEST(ScriptLines, WrongLinesSayWhatIsWrong) {
         {"launch", "launch expects an application"},
         {"launch \"\"", "launch expects an application"},
         {"launch \"local.demo", "a quote is not closed"},
-        {"await panel", "unknown await \"panel\""},
+        {"await lunch", "unknown await \"lunch\""},
         {"await front 0", "bad time \"0\": expected seconds above 0"},
     };
     for (const auto& c : cases) {
@@ -115,8 +115,8 @@ protected:
         output = std::tmpfile();
         printer = std::make_unique<SimulationPrinter>(desktop, scheduler.clock(), output,
                                                       scheduler.now());
-        player = std::make_shared<ScriptPlayer>(desktop, sim->eventInput(), scheduler, *printer,
-                                                [this](int status) { ended = status; });
+        player =
+            std::make_shared<ScriptPlayer>(*sim, *printer, [this](int status) { ended = status; });
     }
     void TearDown() override {
         player.reset();
