@@ -169,12 +169,12 @@ private:
 // What the running program does for the actions that need it.
 struct ScriptHooks {
     // `signal term`: sends the program its SIGTERM.
-    std::function<void()> signalTerm;
+    std::function<void()> signalTerm{};
     // `await ready|panel|update`: whether the switcher is ready, the panel shows, an update is
     // offered, now. Polled every `pollInterval` seconds.
-    std::function<bool()> ready;
-    std::function<bool()> panel;
-    std::function<bool()> update;
+    std::function<bool()> ready{};
+    std::function<bool()> panel{};
+    std::function<bool()> update{};
     static constexpr double pollInterval = 0.01;
 };
 

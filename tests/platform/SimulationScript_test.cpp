@@ -58,6 +58,60 @@ TEST(ScriptLines, ActionsAreReadWithTheirWaitAndArguments) {
     EXPECT_EQ(parse("await front", error)->seconds, 5);
 }
 
+TEST(ScriptLines, TheShellsActionsAreReadWithTheirArguments) {
+    using Permission = ScriptAction::Permission;
+    std::string error;
+    const auto read = [&](std::string_view text) {
+        auto action = parse(text, error);
+        EXPECT_TRUE(action) << text << ": " << error;
+        return action.value_or(ScriptAction{});
+    };
+    const struct {
+        std::string_view text;
+        Kind kind;
+    } kinds[] = {
+        {"menu open", Kind::menuOpen},
+        {"menu close", Kind::menuClose},
+        {"lock", Kind::lock},
+        {"unlock", Kind::unlock},
+        {"reopen", Kind::reopen},
+        {"signal term", Kind::signalTerm},
+        {"await ready", Kind::awaitReady},
+        {"await panel 2", Kind::awaitPanel},
+        {"await update", Kind::awaitUpdate},
+        {"wake system", Kind::wake},
+    };
+    for (const auto& c : kinds) {
+        EXPECT_EQ(read(c.text).kind, c.kind) << c.text;
+    }
+    auto action = read("menu choose \"Quit Tovaline\"");
+    EXPECT_EQ(action.kind, Kind::menuChoose);
+    EXPECT_EQ(action.name, "Quit Tovaline");
+    EXPECT_EQ(action.text, "menu choose \"Quit Tovaline\"");
+    EXPECT_EQ(read("alert choose Cancel").kind, Kind::alertChoose);
+    EXPECT_EQ(read("setup choose \"Not Now\"").name, "Not Now");
+    action = read("revoke screen-recording");
+    EXPECT_EQ(action.kind, Kind::revoke);
+    EXPECT_EQ(action.permission, Permission::screenRecording);
+    EXPECT_EQ(read("grant accessibility").permission, Permission::accessibility);
+    action = read("sleep screens");
+    EXPECT_EQ(action.kind, Kind::sleep);
+    EXPECT_TRUE(action.flag);
+    action = read("space 2 7");
+    EXPECT_EQ(action.kind, Kind::space);
+    EXPECT_EQ(action.display, 2u);
+    EXPECT_EQ(action.space, 7u);
+    action = read("display 2 1440 -100.5 1920 1080");
+    EXPECT_EQ(action.kind, Kind::display);
+    EXPECT_EQ(action.frame, SwitcherCore::Rect(1440, -100.5, 1920, 1080));
+    action = read("display 2 off");
+    EXPECT_EQ(action.kind, Kind::displayOff);
+    EXPECT_EQ(action.display, 2u);
+    action = read("capture panel \"build/demo panel.png\"");
+    EXPECT_EQ(action.kind, Kind::capturePanel);
+    EXPECT_EQ(action.name, "build/demo panel.png");
+}
+
 TEST(ScriptLines, BlankLinesAndCommentsAreNoActions) {
     for (const std::string_view text : {"", "   ", "# hold cmd", "\t# a comment\r"}) {
         std::string error;
@@ -89,6 +143,24 @@ TEST(ScriptLines, WrongLinesSayWhatIsWrong) {
         {"launch \"\"", "launch expects an application"},
         {"launch \"local.demo", "a quote is not closed"},
         {"await lunch", "unknown await \"lunch\""},
+        {"grant camera", "unknown permission \"camera\""},
+        {"revoke", "revoke expects accessibility or screen-recording"},
+        {"sleep forever", "expected system or screens, not \"forever\""},
+        {"lock now", "lock expects nothing"},
+        {"space 1", "space expects DISPLAY SPACE"},
+        {"space 0 1", "bad display or Space \"0 1\""},
+        {"space 1 -2", "bad display or Space \"1 -2\""},
+        {"display 2 0 0 100", "display expects ID X Y W H or ID off"},
+        {"display 2 0 0 0 100", "bad frame \"0 0 0 100\""},
+        {"display x off", "bad display \"x\""},
+        {"menu", "menu expects open, close or choose \"TITLE\""},
+        {"menu choose", "menu expects open, close or choose \"TITLE\""},
+        {"menu shake", "menu expects open, close or choose \"TITLE\""},
+        {"alert choose", "alert expects choose \"BUTTON\""},
+        {"setup press Next", "setup expects choose \"BUTTON\""},
+        {"signal hup", "unknown signal \"hup\""},
+        {"capture panel out.jpg", "capture expects panel FILE.png"},
+        {"capture window out.png", "capture expects panel FILE.png"},
         {"await front 0", "bad time \"0\": expected seconds above 0"},
     };
     for (const auto& c : cases) {
@@ -244,6 +316,139 @@ TEST_F(ScriptTest, LinesReadAsTheyComeSkipTheWrongOnes) {
     EXPECT_STREQ(buffer, "script line 2: unknown action \"fly\" (skipped)\n");
     std::fclose(errors);
     ::close(pipeEnds[0]);
+}
+
+TEST_F(ScriptTest, TheShellsActionsReachTheDesktopAndThePrinterShowsWhatAPersonSees) {
+    platform::InterfaceObjects& system = sim->host().interfaceObjects;
+    platform::Application& app = system.application();
+    // A status menu whose item asks in an alert, and a window with a button.
+    auto menu = std::make_shared<platform::Menu>(system);
+    auto line = std::make_shared<platform::MenuItem>();
+    line->setIdentifier("status");
+    line->setHidden(true);
+    menu->addItem(line);
+    std::optional<std::int64_t> answer;
+    menu->addItem(std::make_shared<platform::MenuItem>("Ask", [&](platform::MenuItem&) {
+        platform::Alert alert(system);
+        alert.setMessageText("Really?");
+        alert.addButton("Yes");
+        alert.addButton("No");
+        answer = alert.runModal();
+    }));
+    auto item = system.statusBar().statusItem(platform::StatusItem::variableLength);
+    item->setMenu(menu);
+    auto window = std::make_shared<platform::Window>(system, SwitcherCore::Rect(0, 0, 200, 100),
+                                                     platform::titledWindowStyle,
+                                                     platform::BackingStore::buffered, false);
+    window->setTitle("Setup");
+    int clicked = 0;
+    window->setContentView(
+        std::make_shared<platform::Button>(system.screens(), "Go", [&] { ++clicked; }));
+    window->orderFront();
+    struct Reopened final : platform::ApplicationDelegate {
+        void applicationDidFinishLaunching() override {}
+        bool applicationShouldHandleReopen(bool) override { return ++reopens, false; }
+        platform::TerminateReply applicationShouldTerminate(const void*) override {
+            return platform::TerminateReply::now;
+        }
+        int reopens = 0;
+    };
+    auto delegate = std::make_shared<Reopened>();
+    app.setDelegate(delegate);
+    bool ready = false;
+    int signals = 0;
+    player->setHooks({.signalTerm = [&] { ++signals; }, .ready = [&] { return ready; }});
+    scheduler.mainLoop().postAfter(3.25, [&] {
+        line->setTitle("Paused");
+        line->setHidden(false);
+        ready = true;
+    });
+
+    player->play(
+        script("revoke accessibility\ngrant screen-recording\nsleep screens\nwake screens\n"
+               "wake screens\nlock\nmenu open\nmenu choose Ask\n+0.5 alert choose No\n"
+               "menu close\nsetup choose Go\nsetup choose Gone\nreopen\n"
+               "display 2 1440 0 800 600\nspace 2 99\ndisplay 2 off\n"
+               "capture panel " +
+               path("none.png").string() +
+               "\nsignal term\n"
+               "await ready 5\nunlock\nawait panel\n"));
+    scheduler.advance(10);
+    EXPECT_EQ(printed(), "[0.00] window: \"Setup\" [Go]\n"
+                         "[0.00] revoke accessibility\n"
+                         "[0.00] grant screen-recording\n"
+                         "[0.00] sleep screens\n"
+                         "[0.00] wake screens\n"
+                         "[0.00] wake screens\n"
+                         "[0.00] wake screens: awake already\n"
+                         "[0.00] lock\n"
+                         "[0.00] menu open\n"
+                         "[0.00] menu:\n"
+                         "  Ask\n"
+                         "[0.00] menu choose Ask\n"
+                         "[0.00] menu: closed\n"
+                         "[0.00] alert: Really? [Yes] [No]\n"
+                         "[0.50] alert choose No\n"
+                         "[0.50] alert: gone\n"
+                         "[0.50] menu close\n"
+                         "[0.50] menu close: no menu open\n"
+                         "[0.50] setup choose Go\n"
+                         "[0.50] setup choose Gone\n"
+                         "[0.50] setup choose Gone: no such button in a window\n"
+                         "[0.50] reopen\n"
+                         "[0.50] display 2 1440 0 800 600\n"
+                         "[0.50] space 2 99\n"
+                         "[0.50] space 2 99: no such display or Space\n"
+                         "[0.50] display 2 off\n"
+                         "[0.50] capture panel " +
+                             path("none.png").string() +
+                             "\n"
+                             "[0.50] capture panel " +
+                             path("none.png").string() +
+                             ": no panel on screen\n"
+                             "[0.50] signal term\n"
+                             "[0.50] await ready 5\n"
+                             "[3.25] status: Paused\n"
+                             "[3.25] unlock\n"
+                             "[3.25] await panel\n"
+                             "[3.25] await panel: not available in this program\n");
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(answer, platform::ModalResponse::secondButton);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(delegate->reopens, 1);
+    EXPECT_EQ(signals, 1);
+    const auto scene = desktop->scene();
+    EXPECT_FALSE(scene.accessibilityTrusted);
+    EXPECT_TRUE(scene.screenCapture.permitted);
+    EXPECT_FALSE(scene.screensAsleep);
+    EXPECT_EQ(scene.displays.size(), 1u);
+    EXPECT_EQ(desktop->count(EventKind::displaysChanged), 2u);
+    EXPECT_EQ(desktop->count(EventKind::screenCaptureChanged), 3u) << "grant, lock, unlock";
+}
+
+TEST_F(ScriptTest, AnAwaitTheProgramAnswersEndsTheRunWhenItDoesNotHoldInTime) {
+    player->setHooks({.update = [] { return false; }});
+    player->play(script("await update 0.5\npress tab\n"));
+    scheduler.advance(2);
+    EXPECT_EQ(printed(), "[0.00] await update 0.5\n"
+                         "[0.50] await update: no update offered within 0.5 s\n");
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(ScriptTest, CapturingThePanelOnScreenWritesAPicture) {
+    auto panel = std::make_shared<platform::Panel>(
+        sim->host().interfaceObjects, SwitcherCore::Rect(0, 0, 40, 30),
+        platform::nonactivatingPanelStyle, platform::BackingStore::buffered, false);
+    panel->setContentView(std::make_shared<platform::View>());
+    panel->orderFrontRegardless();
+    player->play(script("capture panel " + path("panel.png").string() + "\ncapture panel " +
+                        path("missing/folder.png").string() + "\n"));
+    scheduler.advance(1);
+    const std::string png = testsupport::readFile(path("panel.png"));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_NE(printed().find("missing/folder.png: "), std::string::npos) << printed();
+    EXPECT_EQ(ended, 0);
 }
 
 TEST(DemoScript, IsAValidScriptOfTheDemoScene) {
