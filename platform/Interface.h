@@ -943,7 +943,8 @@ public:
     // ---- Tracking: the system opens the menu and the person uses it.
 
     bool isTracking() const { return tracking_; }
-    // The menu opens: the delegate hears of it first, then the system shows it.
+    // The menu opens: the delegate hears of it first, then the system shows it, with the
+    // views of its items as wide as the menu and their tracking areas brought up to date.
     void open();
     // Closes an open menu: the system takes it off screen, then the delegate hears of it.
     void cancelTracking();

@@ -149,6 +149,13 @@ void Menu::open() {
         delegate->menuWillOpen(*this);
     }
     tracking_ = true;
+    // The views come on screen as wide as the menu: their tracking areas follow.
+    for (const auto& item : items_) {
+        if (const auto& view = item->view()) {
+            view->setFrame(Rect(0, 0, width(), view->frame().size.height));
+            view->updateTrackingAreas();
+        }
+    }
     system_.menuTracked(*this, true);
 }
 
