@@ -135,32 +135,30 @@ void SetupIntroduction::present() {
     host_.interfaceObjects.application().activate(true);
 }
 
-void SetupIntroduction::refresh() {
-    host_.scheduler.assertMainThread("SetupIntroduction.refresh");
-    if (!progress_.step) {
-        return;
-    }
+bool SetupIntroduction::bringUpToDate() {
     const Permissions now = permissions();
     const Step step = progress_.derivedStep(now.accessibility, now.previews);
-    if (step != progress_.step) {
-        progress_.step = step;
-        render();
+    if (step == progress_.step) {
+        return false;
+    }
+    progress_.step = step;
+    render();
+    return true;
+}
+
+void SetupIntroduction::refresh() {
+    host_.scheduler.assertMainThread("SetupIntroduction.refresh");
+    if (progress_.step) {
+        bringUpToDate();
     }
 }
 
 void SetupIntroduction::primaryClicked() {
     host_.scheduler.assertMainThread("SetupIntroduction.primaryClicked");
-    if (!progress_.step) {
+    if (!progress_.step || bringUpToDate()) {
         return;
     }
-    const Permissions now = permissions();
-    const Step step = progress_.derivedStep(now.accessibility, now.previews);
-    if (step != progress_.step) {
-        progress_.step = step;
-        render();
-        return;
-    }
-    switch (step) {
+    switch (*progress_.step) {
     case Step::accessibility:
         if (callbacks_.requestAccessibility) {
             callbacks_.requestAccessibility();

@@ -122,6 +122,8 @@ public:
 private:
     void buildWindow();
     void render();
+    // Derives the step of a set step again and shows it when it changed: true then.
+    bool bringUpToDate();
     Permissions permissions() const;
 
     const platform::Host& host_;

@@ -682,61 +682,52 @@ void ScriptPlayer::performShell(const ScriptAction& action) {
                                    [allowed](ScreenCaptureSpec& c) { c.permitted = allowed; });
     };
     const auto source = action.flag ? Desktop::SleepSource::screens : Desktop::SleepSource::system;
+    // Why the action did nothing, when it did nothing.
     std::string_view why;
+    const auto unless = [&why](bool done, std::string_view reason) {
+        if (!done) {
+            why = reason;
+        }
+    };
     switch (action.kind) {
     case Kind::grant:
     case Kind::revoke:
         permit(action.kind == Kind::grant);
         break;
     case Kind::sleep:
+        unless(desktop_->setAsleep(source, true), "asleep already");
+        break;
     case Kind::wake:
-        if (!desktop_->setAsleep(source, action.kind == Kind::sleep)) {
-            why = action.kind == Kind::sleep ? "asleep already" : "awake already";
-        }
+        unless(desktop_->setAsleep(source, false), "awake already");
         break;
     case Kind::lock:
     case Kind::unlock:
         desktop_->setScreenLocked(action.kind == Kind::lock);
         break;
     case Kind::space:
-        if (!desktop_->setCurrentSpace(action.display, action.space)) {
-            why = "no such display or Space";
-        }
+        unless(desktop_->setCurrentSpace(action.display, action.space), "no such display or Space");
         break;
     case Kind::display:
-        if (!desktop_->setDisplayFrame(action.display, action.frame)) {
-            why = "refused (the first display stays at 0 0)";
-        }
+        unless(desktop_->setDisplayFrame(action.display, action.frame),
+               "refused (the first display stays at 0 0)");
         break;
     case Kind::displayOff:
-        if (!desktop_->removeDisplay(action.display)) {
-            why = "refused (the first display stays)";
-        }
+        unless(desktop_->removeDisplay(action.display), "refused (the first display stays)");
         break;
     case Kind::menuOpen:
-        if (!sim_.menus().open()) {
-            why = "no closed menu to open";
-        }
+        unless(sim_.menus().open(), "no closed menu to open");
         break;
     case Kind::menuClose:
-        if (!sim_.menus().close()) {
-            why = "no menu open";
-        }
+        unless(sim_.menus().close(), "no menu open");
         break;
     case Kind::menuChoose:
-        if (!sim_.menus().choose(action.name)) {
-            why = "no such item to choose in an open menu";
-        }
+        unless(sim_.menus().choose(action.name), "no such item to choose in an open menu");
         break;
     case Kind::alertChoose:
-        if (!sim_.application().clickAlertButton(action.name)) {
-            why = "no such button in an alert";
-        }
+        unless(sim_.application().clickAlertButton(action.name), "no such button in an alert");
         break;
     case Kind::setupChoose:
-        if (!sim_.application().clickWindowButton(action.name)) {
-            why = "no such button in a window";
-        }
+        unless(sim_.application().clickWindowButton(action.name), "no such button in a window");
         break;
     case Kind::reopen:
         sim_.application().reopen();

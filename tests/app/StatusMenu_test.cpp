@@ -42,13 +42,6 @@ struct MenuWorld : testsupport::SimDesk {
     StatusMenuRow& row(SwitcherApp::StatusMenuItem& item) {
         return dynamic_cast<StatusMenuRow&>(*item.view());
     }
-    std::vector<std::string> details(EventKind kind) const {
-        std::vector<std::string> result;
-        for (const auto& event : desktop->events(kind)) {
-            result.push_back(event.detail);
-        }
-        return result;
-    }
 
     AdministrativeStatus status{true, false, LoginItemStatus::requiresApproval};
     UpdateMenuState update{};

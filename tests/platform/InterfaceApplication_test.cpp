@@ -26,13 +26,6 @@ using platform::sim::EventKind;
 struct Desk : testsupport::SimDesk {
     using SimDesk::SimDesk;
     Application& app() { return host().interfaceObjects.application(); }
-    std::vector<std::string> details(EventKind kind) const {
-        std::vector<std::string> result;
-        for (const auto& event : desktop->events(kind)) {
-            result.push_back(event.detail);
-        }
-        return result;
-    }
     std::shared_ptr<Window> window(std::string title = "Doc") {
         auto window =
             std::make_shared<Window>(host().interfaceObjects, Rect(0, 0, 300, 200),

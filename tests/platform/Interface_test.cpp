@@ -24,16 +24,7 @@ public:
     bool isFlipped() const override { return true; }
 };
 
-struct Desk : testsupport::SimDesk {
-    using SimDesk::SimDesk;
-    std::vector<std::string> details(EventKind kind) const {
-        std::vector<std::string> result;
-        for (const auto& event : desktop->events(kind)) {
-            result.push_back(event.detail);
-        }
-        return result;
-    }
-};
+using Desk = testsupport::SimDesk;
 
 TEST(InterfaceViews, SubviewsFollowTheSidesTheyAreSetToFollow) {
     auto root = std::make_shared<View>(Rect(0, 0, 100, 50));

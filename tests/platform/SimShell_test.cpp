@@ -19,13 +19,6 @@ using SwitcherCore::Rect;
 
 struct Desk : testsupport::SimDesk {
     using SimDesk::SimDesk;
-    std::vector<std::string> details(EventKind kind) const {
-        std::vector<std::string> result;
-        for (const auto& event : desktop->events(kind)) {
-            result.push_back(event.detail);
-        }
-        return result;
-    }
     // The workspace notifications heard on the main loop, by their system names.
     std::vector<std::string>& listen(std::vector<WorkspaceNotification> notifications) {
         for (const auto notification : notifications) {

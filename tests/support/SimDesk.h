@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,6 +29,14 @@ struct SimDesk {
     }
 
     const platform::Host& host() const { return sim->host(); }
+    // The details of the events of `kind` in the desktop's log, in order.
+    std::vector<std::string> details(platform::sim::EventKind kind) const {
+        std::vector<std::string> result;
+        for (const auto& event : desktop->events(kind)) {
+            result.push_back(event.detail);
+        }
+        return result;
+    }
 
     platform::ManualScheduler scheduler;
     std::shared_ptr<platform::sim::Desktop> desktop;
