@@ -14,6 +14,7 @@
 // left with y growing downwards. Bounds and frame always have the same size.
 
 #include "core/Geometry.h"
+#include "platform/EventInput.h"
 #include "platform/Image.h"
 #include "platform/Job.h"
 #include "platform/Runtime.h"
@@ -652,7 +653,7 @@ inline constexpr std::string_view dialogSubrole = "AXDialog";
 
 // An event the application hands to one of its windows: a key typed while the window is key.
 struct WindowEvent {
-    std::uint32_t type = 10; // EventType::keyDown
+    std::uint32_t type = EventType::keyDown;
     std::uint16_t keyCode = 0;
     // The device-independent modifier flags (EventFlags).
     std::uint64_t modifierFlags = 0;
@@ -662,7 +663,7 @@ struct WindowEvent {
 };
 
 // The event-mask bit of key-down events.
-inline constexpr std::uint64_t keyDownEventMask = std::uint64_t{1} << 10;
+inline constexpr std::uint64_t keyDownEventMask = eventMaskBit(EventType::keyDown);
 
 class InterfaceObjects;
 

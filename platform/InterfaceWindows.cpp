@@ -166,7 +166,7 @@ void Window::deminiaturize() {
 }
 
 bool Window::performKeyEquivalent(const WindowEvent& event) {
-    if (event.type != 10 || !content_) {
+    if (event.type != EventType::keyDown || !content_) {
         return false;
     }
     const std::uint64_t flags = event.modifierFlags & keyEquivalentFlags;
@@ -519,7 +519,7 @@ EventMonitor Application::addLocalMonitorForEvents(std::uint64_t mask, EventFilt
 
 void Application::sendEvent(WindowEvent event) {
     scheduler_.assertMainThread("Application.sendEvent");
-    const std::uint64_t bit = event.type < 64 ? std::uint64_t{1} << event.type : 0;
+    const std::uint64_t bit = eventMaskBit(event.type);
     // A filter may add or remove monitors: the ones installed now see the event.
     const auto monitors = monitors_;
     for (const auto& monitor : monitors) {
