@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/posix/Files.h"
+#include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/SceneFile.h"
@@ -155,7 +156,7 @@ std::shared_ptr<Desktop> DesktopFileReader::desktop() {
     const posix::FileContents contents = posix::readRegularFile(file.get(), sceneFileLimit);
     if (!contents) {
         problem = contents.problem();
-    } else if (auto json = parseJSON(contents.text, &problem)) {
+    } else if (auto json = posix::parseJSON(contents.text, &problem)) {
         if (auto scene = readScene(*json, &problem)) {
             desktop_ = Desktop::make(std::move(*scene), &problem);
         }

@@ -158,7 +158,8 @@ bool SimScreenCapture::preflightAccess() {
 }
 
 bool SimScreenCapture::requestAccess() {
-    return desktop_->requestCaptureAccess();
+    const auto desktop = source_();
+    return desktop && desktop->requestCaptureAccess();
 }
 
 std::optional<PropertyValue> SimScreenCapture::currentSessionDictionary() {
