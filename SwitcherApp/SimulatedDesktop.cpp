@@ -60,13 +60,11 @@ std::optional<std::string> scriptSetting() {
 
 int playScript(platform::sim::SimHost& sim,
                std::optional<std::vector<platform::sim::ScriptAction>> actions) {
-    platform::Scheduler& scheduler = sim.host().scheduler;
     platform::sim::SimulationPrinter printer(sim.sharedDesktop(), sim.host().clock, stdout,
                                              sim.host().clock.uptimeSeconds());
     std::function<void(int)> end;
     const auto player = std::make_shared<platform::sim::ScriptPlayer>(
-        sim.sharedDesktop(), sim.eventInput(), scheduler, printer,
-        [&end](int status) { end(status); });
+        sim, printer, [&end](int status) { end(status); });
     return InterimSwitcher::run(
         sim.host(), {.print = [&printer](std::string_view text) { printer.print(text); },
                      .play =

@@ -90,6 +90,7 @@ public:
     DesktopFileScreenCapture(std::shared_ptr<DesktopFileReader> reader, Scheduler& scheduler);
 
     bool preflightAccess() override { return capture_.preflightAccess(); }
+    bool requestAccess() override { return capture_.requestAccess(); }
     std::optional<PropertyValue> currentSessionDictionary() override {
         return capture_.currentSessionDictionary();
     }
