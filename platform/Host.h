@@ -11,6 +11,7 @@
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
+#include "platform/Updater.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
@@ -37,6 +38,7 @@ struct Host {
     HotKeys& hotKeys;
     MemoryPressure& memoryPressure;
     Defaults& defaults;
+    Updater& updater;
 };
 
 } // namespace platform

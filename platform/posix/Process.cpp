@@ -150,6 +150,15 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 } // namespace
 
+int replaceProcess(const std::string& path, std::vector<std::string> arguments) {
+    if (arguments.empty()) {
+        arguments.push_back(path);
+    }
+    std::vector<char*> argv = pointersTo(arguments);
+    ::execve(path.c_str(), argv.data(), environ);
+    return errno;
+}
+
 Spawned spawnProcess(const SpawnRequest& request) {
     SpawnSetup setup;
     int error = ::posix_spawnattr_init(&setup.attributes);

@@ -106,6 +106,12 @@ struct Spawned {
 // at its default disposition, whatever the parent blocked or ignored.
 Spawned spawnProcess(const SpawnRequest& request);
 
+// Runs `path` with `arguments` (argv[0] included; empty: {path}) and the current environment in
+// place of the running program, in this same process: the pid stays. Descriptors without
+// close-on-exec stay open, and the signal mask and ignored signals stay as they are. Returns only
+// when the program cannot be run, with errno's value.
+int replaceProcess(const std::string& path, std::vector<std::string> arguments);
+
 enum class ChildState { running, exited, unknown };
 
 struct Reaped {

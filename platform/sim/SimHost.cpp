@@ -28,13 +28,13 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
       identifiers_(identifiers ? std::move(identifiers)
                                : std::make_unique<SequentialIdentifierSource>()),
       interfaceObjects_(desktop_, scheduler, screens_), eventInput_(desktop_, scheduler.clock()),
-      hotKeys_(desktop_, scheduler), memoryPressure_(desktop_), application_(interfaceObjects_, scheduler),
-      menus_(interfaceObjects_, scheduler),
+      hotKeys_(desktop_, scheduler), memoryPressure_(desktop_),
+      application_(interfaceObjects_, scheduler), menus_(interfaceObjects_, scheduler),
       defaults_(defaults ? std::move(defaults) : std::make_unique<MemoryDefaults>()),
-      host_{scheduler,         scheduler.clock(), accessibility_, windowServer_,
-            workspace_,        screens_,          bundle_,        *identifiers_,
-            interfaceObjects_, eventInput_,       screenCapture_, hotKeys_,
-            memoryPressure_,   *defaults_} {}
+      updater_(desktop_, scheduler, interfaceObjects_),
+      host_{scheduler,      scheduler.clock(), accessibility_,  windowServer_,     workspace_,
+            screens_,       bundle_,           *identifiers_,   interfaceObjects_, eventInput_,
+            screenCapture_, hotKeys_,          memoryPressure_, *defaults_,        updater_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
     constexpr std::size_t limit = 1 << 20;

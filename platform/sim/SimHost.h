@@ -16,6 +16,7 @@
 #include "platform/sim/DesktopMenus.h"
 #include "platform/sim/DesktopScreenCapture.h"
 #include "platform/sim/DesktopScreens.h"
+#include "platform/sim/DesktopUpdater.h"
 #include "platform/sim/DesktopWindowServer.h"
 #include "platform/sim/DesktopWorkspace.h"
 
@@ -56,6 +57,7 @@ public:
     SimApplication& application() { return application_; }
     SimMenus& menus() { return menus_; }
     Defaults& defaults() { return *defaults_; }
+    SimUpdater& updater() { return updater_; }
 
 private:
     std::shared_ptr<Desktop> desktop_;
@@ -73,6 +75,7 @@ private:
     SimApplication application_;
     SimMenus menus_;
     std::unique_ptr<Defaults> defaults_;
+    SimUpdater updater_;
     Host host_;
 };
 

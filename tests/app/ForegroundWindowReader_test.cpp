@@ -95,9 +95,10 @@ struct World {
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
         const auto& h = sim->host();
         workspace = std::make_unique<HookedWorkspace>(h.workspace);
-        host = std::make_unique<platform::Host>(platform::Host{
-            h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace, h.screens, h.bundle,
-            h.identifiers, h.interfaceObjects, h.eventInput, h.screenCapture, h.hotKeys, h.memoryPressure, h.defaults});
+        host = std::make_unique<platform::Host>(
+            platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, *workspace,
+                           h.screens, h.bundle, h.identifiers, h.interfaceObjects, h.eventInput,
+                           h.screenCapture, h.hotKeys, h.memoryPressure, h.defaults, h.updater});
     }
 
     Reader::Sample read() { return Reader::read(*host); }

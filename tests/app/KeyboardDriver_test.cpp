@@ -105,9 +105,10 @@ TEST_F(DriverTest, WithoutAMotionTapPointerMotionComesThroughTheKeyTap) {
     makeDesktop();
     NoMotionTap events(sim->eventInput());
     const auto& h = sim->host();
-    swapped = std::make_unique<platform::Host>(platform::Host{
-        h.scheduler, h.clock, h.accessibility, h.windowServer, h.workspace, h.screens, h.bundle,
-        h.identifiers, h.interfaceObjects, events, h.screenCapture, h.hotKeys, h.memoryPressure, h.defaults});
+    swapped = std::make_unique<platform::Host>(
+        platform::Host{h.scheduler, h.clock, h.accessibility, h.windowServer, h.workspace,
+                       h.screens, h.bundle, h.identifiers, h.interfaceObjects, events,
+                       h.screenCapture, h.hotKeys, h.memoryPressure, h.defaults, h.updater});
     start(windows(5));
     ASSERT_EQ(desktop->eventTaps().size(), 1u);
     EXPECT_EQ(desktop->eventTaps()[0].mask, KeyboardDriver::keyMask | KeyboardDriver::motionMask);

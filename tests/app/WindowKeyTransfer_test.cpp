@@ -85,10 +85,10 @@ struct World : testsupport::SimStage {
     void start() {
         SimStage::start();
         server = std::make_unique<testsupport::InterceptingWindowServer>(h().windowServer);
-        intercepted = std::make_unique<platform::Host>(
-            platform::Host{h().scheduler, h().clock, h().accessibility, *server, h().workspace,
-                           h().screens, h().bundle, h().identifiers, h().interfaceObjects,
-                           h().eventInput, h().screenCapture, h().hotKeys, h().memoryPressure, h().defaults});
+        intercepted = std::make_unique<platform::Host>(platform::Host{
+            h().scheduler, h().clock, h().accessibility, *server, h().workspace, h().screens,
+            h().bundle, h().identifiers, h().interfaceObjects, h().eventInput, h().screenCapture,
+            h().hotKeys, h().memoryPressure, h().defaults, h().updater});
         transfer = std::make_unique<WindowKeyTransfer>(*intercepted);
     }
     const platform::Host& h() { return host(); }

@@ -170,7 +170,8 @@ TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
     testsupport::InterceptingWindowServer server(h().windowServer);
     platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
                         h().workspace,        h().screens,    h().bundle,        h().identifiers,
-                        h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys, h().memoryPressure, h().defaults};
+                        h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys,
+                        h().memoryPressure,   h().defaults,   h().updater};
     WindowServerInventory inventory(host);
 
     // The first read has its list; while it finishes, time passes and a window opens, and a
