@@ -1,7 +1,10 @@
 #include "platform/posix/PrivateFolder.h"
 
 #include "platform/Bundle.h"
+#include "platform/posix/SymbolicHotKeyFile.h"
 
+#include <array>
+#include <climits>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,6 +25,18 @@ bool isPrivateFolder(int folder) {
     struct stat status {};
     return ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+UniqueFd openSimulationFolder() {
+    std::array<char, PATH_MAX> path{};
+    UniqueFd folder;
+    if (simulationFolder(path)) {
+        folder = openFolder(path.data());
+        if (folder && !isPrivateFolder(folder.get())) {
+            folder.reset();
+        }
+    }
+    return folder;
 }
 
 bool createFolders(const std::filesystem::path& path) {

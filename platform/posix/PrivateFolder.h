@@ -19,6 +19,10 @@ UniqueFd openFolder(const std::filesystem::path& path);
 // (no permission bit for group or others).
 bool isPrivateFolder(int folder);
 
+// The simulation folder (simulationFolder, SymbolicHotKeyFile.h), opened and checked as above;
+// an empty descriptor when there is none that only this user can reach.
+UniqueFd openSimulationFolder();
+
 // Creates `path` and its missing parents. Every folder made here gets mode 0700 set outright, so
 // no umask can change it; folders that already exist are left as they are, whatever they are.
 bool createFolders(const std::filesystem::path& path);

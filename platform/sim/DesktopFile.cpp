@@ -4,12 +4,9 @@
 #include "platform/posix/Files.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"
-#include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/SceneFile.h"
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <system_error>
 
@@ -30,14 +27,7 @@ void logProblem(const std::string& text) {
 // The simulation folder, opened and checked once; empty (after a line in the log) when there is
 // none that only this user can reach.
 UniqueFd openSimulationFolder(std::string_view user) {
-    std::array<char, PATH_MAX> path{};
-    UniqueFd folder;
-    if (posix::simulationFolder(path)) {
-        folder = posix::openFolder(path.data());
-        if (folder && !posix::isPrivateFolder(folder.get())) {
-            folder.reset();
-        }
-    }
+    UniqueFd folder = posix::openSimulationFolder();
     if (!folder) {
         logProblem(std::string(user) + ": no usable simulation folder, so the desktop file is " +
                    "not shared");

@@ -5,11 +5,8 @@
 #include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"
 #include "platform/posix/Process.h"
-#include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/SceneFile.h"
 
-#include <array>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -28,19 +25,6 @@ constexpr std::string_view infoFileName = "Info.json";
 
 void logError(const std::string& text) {
     log(LogCategory::diagnostics, LogLevel::error, text);
-}
-
-// The simulation folder, opened and checked; empty when there is none only this user reaches.
-posix::UniqueFd openSimulationFolder() {
-    std::array<char, PATH_MAX> path{};
-    posix::UniqueFd folder;
-    if (posix::simulationFolder(path)) {
-        folder = posix::openFolder(path.data());
-        if (folder && !posix::isPrivateFolder(folder.get())) {
-            folder.reset();
-        }
-    }
-    return folder;
 }
 
 // The JSON in the regular file `name` of the open folder `folder`, never through a link.
@@ -257,7 +241,7 @@ private:
         void check() {
             std::string problem;
             std::optional<UpdateFeed> feed;
-            if (const posix::UniqueFd folder = openSimulationFolder(); !folder) {
+            if (const posix::UniqueFd folder = posix::openSimulationFolder(); !folder) {
                 problem = "there is no usable simulation folder";
             } else if (auto json =
                            readJSONAt(folder.get(), updateFeedName, updateFeedLimit, &problem)) {
@@ -427,7 +411,7 @@ std::unique_ptr<SoftwareUpdater> SimUpdater::makeUpdater(const Bundle& bundle,
 
 void relaunchProcess(const std::filesystem::path& executable,
                      const std::vector<std::string>& arguments, std::uint64_t scriptLine) {
-    const posix::UniqueFd folder = openSimulationFolder();
+    const posix::UniqueFd folder = posix::openSimulationFolder();
     const std::string name(relaunchFileName);
     const nlohmann::ordered_json record = {{"pid", ::getpid()}, {"scriptLine", scriptLine}};
     std::string problem;
@@ -443,7 +427,7 @@ void relaunchProcess(const std::filesystem::path& executable,
 }
 
 std::optional<RelaunchRecord> takeRelaunchRecord() {
-    const posix::UniqueFd folder = openSimulationFolder();
+    const posix::UniqueFd folder = posix::openSimulationFolder();
     const std::string name(relaunchFileName);
     struct stat status {};
     if (!folder || ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
