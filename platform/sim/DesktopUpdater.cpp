@@ -58,8 +58,14 @@ std::optional<bool> optionalBool(const nlohmann::ordered_json& object, const cha
     return found->get<bool>();
 }
 
-} // namespace
+struct UpdateFeed {
+    std::vector<UpdateItem> items;
+    bool checkFails = false;
+    bool downloadFails = false;
+    bool asksPermission = false;
+};
 
+// The feed in `json`; none, with the reason in `error`, when it is not a valid feed.
 std::optional<UpdateFeed> readUpdateFeed(const nlohmann::ordered_json& json, std::string* error) {
     if (!json.is_object()) {
         *error = "the feed is not an object";
@@ -109,10 +115,6 @@ std::optional<UpdateFeed> readUpdateFeed(const nlohmann::ordered_json& json, std
     feed.asksPermission = *asksPermission;
     return feed;
 }
-
-// MARK: The updater
-
-namespace {
 
 UpdateError frameworkError(std::int64_t code, std::string description) {
     return UpdateError{std::string(updateErrorDomain), code, std::move(description)};

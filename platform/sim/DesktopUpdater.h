@@ -32,8 +32,6 @@
 #include "platform/Updater.h"
 #include "platform/sim/Desktop.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,16 +44,6 @@ namespace platform::sim {
 
 inline constexpr std::string_view updateFeedName = "update-feed.json";
 inline constexpr std::string_view relaunchFileName = "relaunch.json";
-
-struct UpdateFeed {
-    std::vector<UpdateItem> items;
-    bool checkFails = false;
-    bool downloadFails = false;
-    bool asksPermission = false;
-};
-
-// The feed in `json`; none, with the reason in `error`, when it is not a valid feed.
-std::optional<UpdateFeed> readUpdateFeed(const nlohmann::ordered_json& json, std::string* error);
 
 class SimUpdater final : public Updater {
 public:
