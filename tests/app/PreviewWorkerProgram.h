@@ -158,8 +158,8 @@ inline std::string ownExecutable() {
 }
 
 // A test with its own simulation folder and a desktop that a worker sees through the desktop
-// file: one display, the application "App" (pid 501) and its window 100, "Window", of 1000 × 500
-// points, in front; `scene` may add to it before the desktop is made.
+// file. `makeDesktop` makes one display, the application "App" (pid 501) and its window 100,
+// "Window", of 1000 × 500 points, in front; `scene` may add to it before the desktop is made.
 class DesktopFileTest : public testsupport::TempFolderTest {
 protected:
     static constexpr std::int32_t pid = 501;
@@ -180,7 +180,12 @@ protected:
         if (scene) {
             scene(builder);
         }
-        desktop = builder.desktop();
+        share(builder.desktop());
+    }
+
+    // Makes `shared` the desktop that workers see.
+    void share(std::shared_ptr<platform::sim::Desktop> shared) {
+        desktop = std::move(shared);
         ASSERT_TRUE(desktop);
         writer = std::make_unique<platform::sim::DesktopFileWriter>(desktop);
         ASSERT_TRUE(writer->writing());
