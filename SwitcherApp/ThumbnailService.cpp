@@ -126,7 +126,7 @@ void ThumbnailService::setVisible(std::span<const std::uint32_t> windowIDs,
             enqueue(leading, 0);
         }
     } else {
-        enqueue(visible_, 2);
+        enqueueVisible();
     }
     pump();
     updateTimer();

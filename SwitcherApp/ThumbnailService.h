@@ -209,6 +209,8 @@ private:
 
     // Scheduling (ThumbnailServiceScheduling.cpp).
     void enqueue(std::span<const std::uint32_t> ids, double maximumAge);
+    // Queues the visible windows not fresh within 2 seconds, those without a preview first.
+    void enqueueVisible();
     bool freshEnough(std::uint32_t id, double maximumAge) const;
     void pump();
     void requestCapture(const WindowRecord& record, SwitcherCore::CaptureSlots::Ticket ticket);

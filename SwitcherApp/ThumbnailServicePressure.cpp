@@ -38,7 +38,7 @@ void ThumbnailService::handlePressure(std::uint32_t events) {
         replan(platform::kNever);
         break;
     case PressureLevel::warning:
-        enqueue(visible_, 2);
+        enqueueVisible();
         pump();
         break;
     }
@@ -90,7 +90,7 @@ void ThumbnailService::updateTimer() {
 
 void ThumbnailService::tick() {
     // Visible previews are refreshed about every 2 seconds while cards show them.
-    enqueue(visible_, 2);
+    enqueueVisible();
     pump();
     updateTimer();
 }

@@ -139,7 +139,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
             }
         }
     }
-    enqueue(visible_, 2);
+    enqueueVisible();
     pump();
 }
 

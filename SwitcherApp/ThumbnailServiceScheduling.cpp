@@ -45,6 +45,16 @@ void ThumbnailService::enqueue(std::span<const std::uint32_t> ids, double maximu
     }
 }
 
+void ThumbnailService::enqueueVisible() {
+    // Refreshing the cards that show a preview must never keep the others from their first
+    // one: when captures take longer than the refresh period, the windows at the head of the
+    // queue would otherwise be refreshed again and again while the rest wait for ever.
+    std::vector<std::uint32_t> ids(visible_);
+    std::stable_partition(ids.begin(), ids.end(),
+                          [&](std::uint32_t id) { return !images_.contains(id); });
+    enqueue(ids, 2);
+}
+
 bool ThumbnailService::freshEnough(std::uint32_t id, double maximumAge) const {
     const auto captured = captured_.find(id);
     if (captured == captured_.end() || !(now() - captured->second < maximumAge)) {

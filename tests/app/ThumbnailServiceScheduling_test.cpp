@@ -96,6 +96,24 @@ TEST(ThumbnailScheduling, AtMostTwoCapturesAreOutstanding) {
     }
 }
 
+// Captures slower than the 2-second refresh: the cards that already show a preview are due
+// again before the others got their first.
+TEST(ThumbnailScheduling, CardsWithoutAPreviewComeBeforeCardsDueForARefresh) {
+    ThumbnailFixture f;
+    f.service->setPermitted(true);
+    f.publish(ThumbnailFixture::windows(6));
+    f.show({1, 2, 3, 4, 5, 6});
+    f.confirmAll();
+    f.connection->answerCapture(*f.connection->captureOf(101));
+    f.connection->answerCapture(*f.connection->captureOf(102));
+    ASSERT_EQ(f.connection->capturing(), (Ids{103, 104}));
+    f.advance(2.5);
+    EXPECT_EQ(Testing::pending(*f.service), (Ids{5, 6, 1, 2}));
+    f.connection->answerCapture(*f.connection->captureOf(103));
+    f.connection->answerCapture(*f.connection->captureOf(104));
+    EXPECT_EQ(f.connection->capturing(), (Ids{105, 106}));
+}
+
 TEST(ThumbnailScheduling, ARefusedCaptureFreesItsSlotAndWaitsAtTheBackForTwoSeconds) {
     ThumbnailFixture f;
     f.service->setPermitted(true);
