@@ -61,6 +61,8 @@ public:
     virtual std::int32_t lastExitedPID() const = 0;
     // The requests still pending: the current worker's and a draining worker's together.
     virtual std::size_t pendingCount() const = 0;
+    // The worker processes not yet ended and collected: the current one and a draining one.
+    virtual std::size_t workerCount() const = 0;
 
     // Set by the preview service.
     std::function<void(std::int32_t pid)> onStart;                       // a worker launched

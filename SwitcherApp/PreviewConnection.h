@@ -93,6 +93,7 @@ public:
     std::int32_t lastExitedPID() const override { return lastExitedPID_; }
     // Requests still to end: the current worker's and the draining worker's.
     std::size_t pendingCount() const override;
+    std::size_t workerCount() const override { return (current_ ? 1 : 0) + (draining_ ? 1 : 0); }
 
     // The callbacks (PreviewConnecting) run on the main thread; `onExit` hears the exit status
     // or the number of the signal that ended the worker.

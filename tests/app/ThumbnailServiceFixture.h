@@ -186,6 +186,7 @@ public:
     Retirement lastExitReason() const override { return lastExitReason_; }
     std::int32_t lastExitedPID() const override { return lastExitedPID_; }
     std::size_t pendingCount() const override { return pending.size(); }
+    std::size_t workerCount() const override { return worker ? 1 : 0; }
 
     // ---- The script
 

@@ -1,0 +1,335 @@
+#include "SwitcherApp/ApplicationDelegate.h"
+
+#include "SwitcherApp/ApplicationLaunch.h"
+#include "SwitcherApp/PreviewConnection.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace SwitcherApp {
+
+using SwitcherCore::TraceEvent;
+using SwitcherCore::TraceKind;
+
+std::shared_ptr<ApplicationDelegate> ApplicationDelegate::make(const platform::Host& host,
+                                                               bool isUpdateRelaunch,
+                                                               ConnectionMaker makeConnection) {
+    return std::make_shared<ApplicationDelegate>(Passkey{}, host, isUpdateRelaunch,
+                                                 std::move(makeConnection));
+}
+
+ApplicationDelegate::ApplicationDelegate(Passkey, const platform::Host& host, bool isUpdateRelaunch,
+                                         ConnectionMaker makeConnection)
+    : host_(host), makeConnection_(std::move(makeConnection)), isUpdateRelaunch_(isUpdateRelaunch),
+      applicationName_(host.bundle.displayName()),
+      service_(WindowService::make(host, makeUpdateOrderStore(host))),
+      shortcuts_(RegisteredShortcuts::make(host)), updateSettledAt_(host.clock.uptimeSeconds()),
+      latest_(WindowSnapshot::empty()),
+      accessPolicy_{host.defaults.boolForKey(DefaultsKey::accessIntroductionPresented),
+                    host.defaults.boolForKey(DefaultsKey::accessSystemPromptRequested)},
+      preparer_(host) {
+    assertMain("ApplicationDelegate.init");
+}
+
+ApplicationDelegate::~ApplicationDelegate() {
+    // The input thread goes first: it is the one thread besides this one that reaches the
+    // delegate's services. Then the timer and the observers, and the services in the reverse
+    // order of creation, each returning once its threads (and for the preview connection and
+    // the shortcuts, their child processes) have ended.
+    if (keyboard_) {
+        keyboard_->shutdown();
+    }
+    terminationWatch_.cancel();
+    permissionTimer_.cancel();
+    for (const platform::WorkspaceObserverToken token : tokens_) {
+        host_.workspace.removeObserver(token);
+    }
+    setupIntroduction_.reset();
+    statusItem_.reset();
+    statusMenu_.reset();
+    updates_.reset();
+    if (presenter_) {
+        presenter_->dismiss();
+    }
+    presenter_.reset();
+    thumbnails_.reset();
+    if (auto connection = std::dynamic_pointer_cast<PreviewConnection>(connection_)) {
+        connection->shutdown();
+    }
+    connection_.reset();
+    keyboard_.reset();
+    if (activator_) {
+        activator_->shutdown();
+    }
+    quitConfirmation_.reset();
+    shortcuts_->shutdown();
+    service_->shutdown();
+}
+
+UpdateWindowOrderStore ApplicationDelegate::makeUpdateOrderStore(const platform::Host& host) {
+    platform::Clock& clock = host.clock;
+    return UpdateWindowOrderStore(
+        UpdateWindowOrderStore::namespaceFor(host.bundle.bundleIdentifier()),
+        &UpdateWindowOrderStore::bootSession, [&clock] { return clock.uptimeSeconds(); });
+}
+
+bool ApplicationDelegate::findsUpdateReceipt(const platform::Host& host) {
+    return makeUpdateOrderStore(host).load(false).has_value();
+}
+
+void ApplicationDelegate::assertMain(std::string_view what) const {
+    host_.scheduler.assertMainThread(what);
+}
+
+void ApplicationDelegate::onInputThread(std::function<void(KeyboardDriver&)> work) {
+    const std::weak_ptr<KeyboardDriver> weak = keyboard_;
+    keyboard_->performOnInputThread([weak, work = std::move(work)] {
+        if (auto keyboard = weak.lock()) {
+            work(*keyboard);
+        }
+    });
+}
+
+// ---- Start-up
+
+void ApplicationDelegate::applicationDidFinishLaunching() {
+    assertMain("ApplicationDelegate.applicationDidFinishLaunching");
+    platform::Application& application = this->application();
+    const bool interactive =
+        !isUpdateRelaunch_ && isInteractiveLaunch(application.currentAppleEvent(), false);
+    installTerminationSignal();
+    application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    quitConfirmation_ = std::make_unique<AppQuitConfirmation>(
+        host_.interfaceObjects,
+        [this](platform::Alert& alert) { return this->application().runModal(alert.window()); },
+        [this] { this->application().activate(true); }, applicationName_);
+    latest_ = preparer_.preparingDisplays(*latest_);
+    createServices();
+    wireServices();
+    updates_ = std::make_unique<BackgroundUpdater>(
+        host_.bundle, [&clock = host_.clock] { return clock.uptimeSeconds(); });
+    buildStatusMenu();
+    updates_->onChange =
+        weakly([](ApplicationDelegate& self, UpdateMenuState) { self.updateStateChanged(); });
+    updates_->onCancelledRelaunch =
+        weakly([](ApplicationDelegate& self) { self.cancelUpdateTermination(); });
+    subscribeToSystemEvents();
+
+    refreshStatus();
+    refreshPreviewAccess();
+
+    // The setup window at launch: for a person's launch, while Accessibility has not had its
+    // introduction, or previews are missing and theirs was never shown.
+    const bool trusted = host_.accessibility.isProcessTrusted();
+    const bool shouldPresent = accessPolicy_.shouldPresentIntroduction(trusted);
+    const bool granted = host_.screenCapture.preflightAccess();
+    if (interactive &&
+        (shouldPresent ||
+         (!granted && !host_.defaults.boolForKey(DefaultsKey::previewIntroductionPresented)))) {
+        startSetupIntroduction();
+    }
+    updates_->start();
+    permissionTimer_ = host_.scheduler.mainLoop().makeTimer(
+        statusInterval, statusInterval,
+        weakly([](ApplicationDelegate& self) { self.permissionTimerFired(); }));
+    if (interactive) {
+        bringOwnWindowForward();
+    }
+}
+
+void ApplicationDelegate::createServices() {
+    activator_ = WindowActivator::make(host_, service_, clock_);
+    keyboard_ =
+        KeyboardDriver::make(host_, *activator_, clock_, service_->externalInteractionAt, latest_);
+    activator_->onCommandSettled = weakly(
+        [](ApplicationDelegate& self, std::uint32_t id, SwitcherCore::WindowOperation operation,
+           bool succeeded) { self.commandSettled(id, operation, succeeded); });
+    connection_ = makeConnection_
+                      ? makeConnection_()
+                      : PreviewConnection::make(host_.scheduler, host_.bundle.executable.string(),
+                                                {"--preview-worker"});
+    thumbnails_ = ThumbnailService::make(host_, connection_,
+                                         PreviewTiming{.slow = 5,
+                                                       .capture = 30,
+                                                       .content = 60,
+                                                       .contentThrottle = 2,
+                                                       .firstPreviewSettle = 0.25,
+                                                       .contentRetry = 10,
+                                                       .captureRetry = 30,
+                                                       .retryBase = 2,
+                                                       .retryMaximum = 30});
+    presenter_ = SwitcherPresenter::make(host_, keyboard_, thumbnails_);
+}
+
+void ApplicationDelegate::wireServices() {
+    activator_->onPresentationFinished = weakly(
+        [](ApplicationDelegate& self, std::uint64_t intent) { self.presentationFinished(intent); });
+    shortcuts_->onShortcut = weakly([](ApplicationDelegate& self, std::uint32_t id, bool isDown,
+                                       double time) { self.deliverShortcut(id, isDown, time); });
+    // The input thread, for every frame: the presenter takes it there, and the main thread
+    // gets a copy for the session keys. The delegate itself is only reached on the main thread.
+    keyboard_->onFrame = [presenter = std::weak_ptr<SwitcherPresenter>(presenter_),
+                          &main = host_.scheduler.mainLoop(),
+                          apply = weakly([](ApplicationDelegate& self, const InputFrame& frame) {
+                              self.applySessionShortcuts(frame);
+                          })](const InputFrame& frame) {
+        if (auto alive = presenter.lock()) {
+            alive->post(frame);
+        }
+        main.post([apply, frame] { apply(frame); });
+    };
+    keyboard_->onAvailability = weakly([](ApplicationDelegate& self, bool available) {
+        self.inputAvailabilityChanged(available);
+    });
+    service_->onSnapshot =
+        weakly([](ApplicationDelegate& self, std::shared_ptr<const WindowSnapshot> snapshot) {
+            self.catalogPublished(std::move(snapshot));
+        });
+    activator_->onResult =
+        weakly([](ApplicationDelegate& self, std::string_view text) { self.showStatus(text); });
+}
+
+void ApplicationDelegate::buildStatusMenu() {
+    statusMenu_ = StatusMenu::make(
+        host_, host_.bundle.shortVersion(), applicationName_,
+        {.readUpdate =
+             [weak = weak_from_this()] {
+                 auto self = weak.lock();
+                 return self ? self->readUpdateState() : UpdateMenuState{};
+             },
+         .runUpdate = weakly([](ApplicationDelegate& self) { self.runUpdate(); }),
+         .readStatus =
+             [weak = weak_from_this()] {
+                 auto self = weak.lock();
+                 return self ? self->readAdministrativeStatus() : AdministrativeStatus{};
+             },
+         .openSettings = weakly([](ApplicationDelegate& self, SettingsDestination destination) {
+             self.openSettings(destination);
+         }),
+         .about = weakly([](ApplicationDelegate& self) { self.showAbout(); }),
+         .quit = weakly([](ApplicationDelegate& self) { self.confirmQuit(); })});
+    statusItem_ =
+        StatusMenu::makeStatusItem(host_.interfaceObjects, applicationName_, *statusMenu_);
+}
+
+void ApplicationDelegate::subscribeToSystemEvents() {
+    using Notification = platform::WorkspaceNotification;
+    const auto observe = [this](Notification notification, auto body) {
+        tokens_.push_back(host_.workspace.addObserver(
+            notification, weakly([body](ApplicationDelegate& self,
+                                        const platform::WorkspaceEvent&) { body(self); })));
+    };
+    const auto sleepChange = [&observe](Notification notification, bool sleeping,
+                                        SleepSource source) {
+        observe(notification, [sleeping, source](ApplicationDelegate& self) {
+            self.lifecycleChanged(sleeping, source);
+        });
+    };
+    sleepChange(Notification::willSleep, true, SleepSource::system);
+    sleepChange(Notification::screensDidSleep, true, SleepSource::screens);
+    observe(Notification::activeSpaceDidChange,
+            [](ApplicationDelegate& self) { self.activeSpaceChanged(); });
+    observe(Notification::applicationDidChangeScreenParameters,
+            [](ApplicationDelegate& self) { self.screenParametersChanged(); });
+    sleepChange(Notification::didWake, false, SleepSource::system);
+    sleepChange(Notification::screensDidWake, false, SleepSource::screens);
+}
+
+// ---- Service callbacks
+
+void ApplicationDelegate::commandSettled(std::uint32_t id, SwitcherCore::WindowOperation operation,
+                                         bool succeeded) {
+    onInputThread([id, operation, succeeded](KeyboardDriver& keyboard) {
+        keyboard.commandSettled(id, operation, succeeded);
+    });
+}
+
+void ApplicationDelegate::applySessionShortcuts(const InputFrame& frame) {
+    if ((frame.continuity & 1) == 0 ||
+        frame.continuity != keyboard_->continuity().load(std::memory_order_acquire) ||
+        frame.stamp != keyboard_->displayStamp().load(std::memory_order_acquire)) {
+        return;
+    }
+    if (frame.active != shortcuts_->active()) {
+        shortcuts_->setActive(frame.active);
+    }
+}
+
+void ApplicationDelegate::presentationFinished(std::uint64_t intent) {
+    const std::optional<InputFrame>& frame = presenter_->lastFrame();
+    if (frame && !frame->active && frame->commit && frame->commit->intent == intent &&
+        (frame->continuity & 1) != 0 &&
+        frame->continuity == keyboard_->continuity().load(std::memory_order_acquire) &&
+        frame->stamp == keyboard_->displayStamp().load(std::memory_order_acquire)) {
+        presenter_->dismiss();
+    }
+}
+
+void ApplicationDelegate::deliverShortcut(std::uint32_t id, bool isDown, double eventTime) {
+    const std::uint64_t continuity = keyboard_->continuity().load(std::memory_order_acquire);
+    const SwitcherCore::Point location = host_.eventInput.pointerLocation();
+    onInputThread([continuity, isDown, id, eventTime, location](KeyboardDriver& keyboard) {
+        keyboard.deliverShortcut(continuity, isDown, id, eventTime, location);
+    });
+}
+
+void ApplicationDelegate::catalogPublished(std::shared_ptr<const WindowSnapshot> published) {
+    auto snapshot = preparer_.preparingDisplays(*published);
+    thumbnails_->updateCatalog(snapshot);
+    latest_ = snapshot;
+    WindowCardPool& pool = presenter_->cardPool();
+    pool.preparedCount = static_cast<std::int64_t>(snapshot->windows().size());
+    pool.prepare(std::max(pool.preparedCount, pool.sessionCount.value_or(0)));
+    onInputThread([snapshot](KeyboardDriver& keyboard) { keyboard.refreshSnapshot(snapshot); });
+}
+
+void ApplicationDelegate::showStatus(std::string_view text) {
+    statusMenu_->showStatus(text);
+}
+
+void ApplicationDelegate::updateStateChanged() {
+    statusMenu_->updateVersionItem();
+}
+
+AdministrativeStatus ApplicationDelegate::readAdministrativeStatus() {
+    assertMain("ApplicationDelegate.readAdministrativeStatus");
+    const AdministrativeStatus status{host_.accessibility.isProcessTrusted(),
+                                      host_.screenCapture.preflightAccess(),
+                                      host_.workspace.mainApplicationLoginItemStatus()};
+    trace(TraceKind::menuStatus, [&](TraceEvent& event) {
+        event.code = status.accessibilityAllowed ? 1 : 0;
+        event.detail = status.screenRecordingAllowed ? 1 : 0;
+        event.count = static_cast<std::int32_t>(status.loginStatus);
+    });
+    return status;
+}
+
+// ---- Updates
+
+UpdateMenuState ApplicationDelegate::readUpdateState() const {
+    return updates_ ? updates_->menuState : UpdateMenuState{};
+}
+
+void ApplicationDelegate::runUpdate() {
+    assertMain("ApplicationDelegate.runUpdate");
+    // Runs the updater's stored install action as the user's own install, its automatic flags
+    // cleared first. Without an update framework the updater never holds an action.
+}
+
+void ApplicationDelegate::checkAutomaticInstall() {
+    assertMain("ApplicationDelegate.checkAutomaticInstall");
+    // Starts a due automatic install while `canInstallAutomatically` holds, marked as automatic,
+    // unless an update termination is pending; the update framework then asks to relaunch.
+    // Without an update framework no install is ever due.
+}
+
+bool ApplicationDelegate::canInstallAutomatically() {
+    assertMain("ApplicationDelegate.canInstallAutomatically");
+    // Gathers the idle conditions (own windows, console session, preview work and the key tap,
+    // modifiers, buttons, full screen, secure input, idle time and the last settle moment) and
+    // asks the updater's rule. Without an update framework nothing is ever installed.
+    return false;
+}
+
+} // namespace SwitcherApp
