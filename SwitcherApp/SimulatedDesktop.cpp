@@ -1,9 +1,12 @@
 #include "SwitcherApp/SimulatedDesktop.h"
 
-#include "SwitcherApp/InterimSwitcher.h"
+#include "SwitcherApp/ApplicationDelegate.h"
+#include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/DesktopFile.h"
+#include "platform/sim/PanelRenderer.h"
 #include "platform/sim/SceneFile.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -58,24 +61,102 @@ std::optional<std::string> scriptSetting() {
     return std::nullopt;
 }
 
-int playScript(platform::sim::SimHost& sim,
-               std::optional<std::vector<platform::sim::ScriptAction>> actions) {
-    platform::sim::SimulationPrinter printer(sim.sharedDesktop(), sim.host().clock, stdout,
-                                             sim.host().clock.uptimeSeconds());
-    std::function<void(int)> end;
-    const auto player = std::make_shared<platform::sim::ScriptPlayer>(
-        sim, printer, [&end](int status) { end(status); });
-    return InterimSwitcher::run(
-        sim.host(), {.print = [&printer](std::string_view text) { printer.print(text); },
-                     .play =
-                         [&](std::function<void(int)> ended) {
-                             end = std::move(ended);
-                             if (actions) {
-                                 player->play(std::move(*actions));
-                             } else {
-                                 player->playLines(STDIN_FILENO, stderr);
-                             }
-                         }});
+namespace {
+
+// What a person sees beyond what the printer follows by itself: whether Command-Tab is held by
+// the switcher (the hot-key state file says hot key 1 is off), and the panel on screen as a grid.
+// Both are looked at on the main loop every `interval` seconds; a change is printed.
+class DesktopWatch {
+public:
+    static constexpr double interval = 0.02;
+
+    DesktopWatch(platform::sim::SimHost& sim, platform::sim::SimulationPrinter& printer)
+        : sim_(sim), printer_(printer) {
+        timer_ = sim.host().scheduler.mainLoop().makeTimer(0, interval, [this] { look(); });
+    }
+
+    // Command-Tab is held by the switcher now.
+    bool commandTabHeld() const { return held_; }
+
+private:
+    void look() {
+        const bool held = readHeld();
+        if (held != held_) {
+            held_ = held;
+            printer_.print(held ? "Command-Tab: held by the switcher"
+                                : "Command-Tab: given back to the system");
+        }
+        const auto& panels = sim_.interfaceObjects().visiblePanels();
+        std::string shown;
+        if (!panels.empty()) {
+            shown = platform::sim::renderPanelText(*panels.back(), sim_.host().screens.screens());
+            if (!shown.empty() && shown.back() == '\n') {
+                shown.pop_back();
+            }
+        }
+        if (shown != panel_) {
+            panel_ = shown;
+            if (!shown.empty()) {
+                printer_.print(shown);
+            }
+        }
+    }
+
+    static bool readHeld() {
+        platform::posix::SymbolicHotKeyPath path{};
+        if (!platform::posix::symbolicHotKeyPath(path)) {
+            return false;
+        }
+        const auto keys = platform::posix::readSymbolicHotKeys(path.data());
+        return keys && !keys->enabled(1);
+    }
+
+    platform::sim::SimHost& sim_;
+    platform::sim::SimulationPrinter& printer_;
+    bool held_ = false;
+    std::string panel_;
+    platform::Timer timer_;
+};
+
+} // namespace
+
+int runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
+    const platform::Host& host = sim.host();
+    platform::Application& application = host.interfaceObjects.application();
+    platform::sim::SimulationPrinter printer(sim.sharedDesktop(), host.clock, stdout,
+                                             host.clock.uptimeSeconds());
+    DesktopWatch watch(sim, printer);
+    auto delegate = ApplicationDelegate::make(host, ApplicationDelegate::findsUpdateReceipt(host));
+    application.setDelegate(delegate);
+
+    int status = 0;
+    std::shared_ptr<platform::sim::ScriptPlayer> player;
+    if (script) {
+        player = std::make_shared<platform::sim::ScriptPlayer>(sim, printer,
+                                                               [&status, &application](int ended) {
+                                                                   status = ended;
+                                                                   application.terminate(nullptr);
+                                                               });
+        player->setHooks(
+            {.signalTerm = [] { ::kill(::getpid(), SIGTERM); },
+             .ready = [&watch] { return watch.commandTabHeld(); },
+             .panel = [&sim] { return !sim.interfaceObjects().visiblePanels().empty(); },
+             .update = [&delegate] { return delegate->readUpdateState().canInstall; }});
+        // Once launching has finished.
+        host.scheduler.mainLoop().post([&player, &script] {
+            if (script->typed) {
+                player->playLines(STDIN_FILENO, stderr);
+            } else {
+                player->play(std::move(script->actions));
+            }
+        });
+    }
+    application.run();
+    delegate->awaitHelpers(helperLimit);
+    player.reset();
+    application.setDelegate(nullptr);
+    delegate.reset();
+    return status;
 }
 
 } // namespace SwitcherApp::SimulatedDesktop

@@ -39,11 +39,21 @@ std::optional<std::string> scriptSetting();
 // The setting that reads the script from standard input, line by line as it comes.
 inline constexpr std::string_view fromInput = "-";
 
-// Runs the switcher on `sim` (main thread) and plays the script on it: `actions` of a file
-// checked whole, or without them the lines of standard input, a wrong one reported on standard
-// error and skipped. What a person sees goes to standard output. Returns the exit status: 0 at
-// the script's end, 1 when an await ran out of time.
-int playScript(platform::sim::SimHost& sim,
-               std::optional<std::vector<platform::sim::ScriptAction>> actions);
+// What a person does at the desktop: the actions of a script file, checked whole, or the lines of
+// standard input as they come (a wrong one reported on standard error and skipped).
+struct Script {
+    std::vector<platform::sim::ScriptAction> actions;
+    bool typed = false;
+};
+
+// Runs the application on `sim`, on this thread (the main thread), until it terminates: by Quit
+// from its menu, by SIGTERM, or at the end of `script`, which quits it as SIGTERM does. What a
+// person sees goes to standard output: besides the script's actions and what the application
+// shows, Command-Tab held by the switcher or given back to the system, and the panel as a grid
+// of its cards whenever it shows something new. Once the application has terminated it waits at
+// most 2 s for keystay and the preview worker to end, then shuts everything down. Returns the
+// exit status: 1 when an await of the script ran out of time, else 0.
+int runApplication(platform::sim::SimHost& sim, std::optional<Script> script);
+inline constexpr double helperLimit = 2;
 
 } // namespace SwitcherApp::SimulatedDesktop
