@@ -17,7 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
+#include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,11 +79,32 @@ std::string untimed(const std::string& line) {
     return std::regex_search(line, found, time) ? found.suffix().str() : "(no time) " + line;
 }
 
-// A destination line without its indent and number.
-std::string unnumbered(const std::string& line) {
-    static const std::regex number(R"(^  [0-9]+\. )");
-    std::smatch found;
-    return std::regex_search(line, found, number) ? found.suffix().str() : "(no number) " + line;
+// Whether a running process's command line names `folder` (keystay names its lease file there).
+bool processNames(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            name == std::to_string(::getpid())) {
+            continue;
+        }
+        std::string command = testsupport::readFile(entry.path() / "cmdline");
+        if (command.find(folder.string()) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a file named `name` lies anywhere under `folder`.
+bool holdsFile(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class ProgramTest : public testsupport::TempFolderTest {
@@ -87,145 +114,31 @@ protected:
         ::setenv("TOVALINE_LOG", "stderr", 1); // the log lines come back on standard error
         ::unsetenv("TOVALINE_SIM_SCENE");
         ::unsetenv("TOVALINE_SIM_SCRIPT");
+        // keystay leases Command-Tab for this boot session.
+        testsupport::writeFile(path("boot_id"), "b7d2c1e0-5a3f-4e21-9c44-0f6a8d2e7b15\n");
     }
     // Runs the program on a scene of one display with these applications and windows (the
-    // contents of the two JSON arrays).
+    // contents of the two JSON arrays), with a script that ends at once.
     ProgramRun runOnScene(const std::string& applications, const std::string& windows) {
         const auto scene = folder() / "scene.json";
         std::ofstream(scene) << R"({"schema": 1, "displays": [{}], "applications": [)"
                              << applications << R"(], "windows": [)" << windows << "]}";
         ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
+        ::setenv("TOVALINE_SIM_SCRIPT", script("").c_str(), 1);
         return runTovaline({});
     }
+    // A script file in the folder with these lines.
+    std::filesystem::path script(const std::string& text) {
+        const auto file = folder() / "script.txt";
+        testsupport::writeFile(file, text);
+        return file;
+    }
+    // What the hot-key state file holds at the end: "1.1." when Command-Tab is the system's.
+    std::string hotKeys() const {
+        const std::string text = testsupport::readFile(folder() / "symbolic-hotkeys");
+        return text.empty() ? "1.1." : text;
+    }
 };
-
-// The catalog lines of a run's log, in order.
-// The destination count of the catalog's last log line, as the log says it.
-std::string lastLoggedCount(const std::string& errors) {
-    std::string last = "(no catalog line)";
-    std::istringstream stream(errors);
-    for (std::string line; std::getline(stream, line);) {
-        const auto at = line.find("Catalog: ");
-        if (at != std::string::npos) {
-            last = line.substr(at);
-        }
-    }
-    return last;
-}
-
-std::string loggedCount(int destinations) {
-    return "Catalog: " + std::to_string(destinations) +
-           " validated window or running-application destinations";
-}
-
-TEST_F(ProgramTest, StartsAndEndsCleanlyWithoutArguments) {
-    const ProgramRun run = runTovaline({});
-    EXPECT_TRUE(run.status.succeeded()) << run.errors;
-}
-
-TEST_F(ProgramTest, PrintsTheCatalogOfTheDemoSceneMostRecentFirst) {
-    // Found next to the source tree without any setting. The demo scene has nine switchable
-    // windows (its sheet is none, its window on the other Space is one) and one running
-    // application without windows, offered as an entry.
-    const ProgramRun run = runTovaline({});
-    ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    const auto printed = lines(run.output);
-    ASSERT_EQ(printed.size(), 11u) << run.output;
-    EXPECT_EQ(untimed(printed[0]), "catalog: 10 destinations");
-    // The focused window, then the windows on screen at start-up, front to back.
-    const std::vector<std::string> onScreen(printed.begin() + 1, printed.begin() + 8);
-    EXPECT_EQ(onScreen, (std::vector<std::string>{
-                            "  1. Harbor \u2014 New Message",
-                            "  2. Harbor \u2014 Inbox",
-                            "  3. Atlas \u2014 Start Page",
-                            "  4. Quill \u2014 notes.txt",
-                            "  5. Ledger \u2014 Budget 2026",
-                            "  6. Ledger \u2014 Invoices",
-                            "  7. Atlas \u2014 Release Notes",
-                        }));
-    // Never focused and not on screen: by catalog id, which depends on which pass merged first.
-    std::set<std::string> rest;
-    for (auto line = printed.begin() + 8; line != printed.end(); ++line) {
-        rest.insert(unnumbered(*line));
-    }
-    EXPECT_EQ(rest, (std::set<std::string>{"Quill \u2014 todo.md (minimized)", "Tempo (no windows)",
-                                           "Atlas \u2014 Reading List (Space 2)"}));
-    // The catalog's own log line says the same count.
-    EXPECT_EQ(lastLoggedCount(run.errors), loggedCount(10)) << run.errors;
-}
-
-TEST_F(ProgramTest, EndsOnlyOnceEveryApplicationIsDiscovered) {
-    // A slow application whose palettes take a while to read and turn away before its two
-    // windows: discovery goes quiet for longer than a moment, and the catalog is still
-    // incomplete then.
-    std::ostringstream windows;
-    for (int palette = 0; palette < 3; ++palette) {
-        windows << R"({"number": )" << 200 + palette
-                << R"(, "owner": 502, "title": "Tools", "subrole": "AXFloatingWindow"}, )";
-    }
-    windows << R"({"number": 220, "owner": 502, "title": "Late 1"}, )"
-            << R"({"number": 221, "owner": 502, "title": "Late 2"}, )"
-            << R"({"number": 230, "owner": 501, "title": "Ready"})";
-    const ProgramRun run = runOnScene(
-        R"({"pid": 501, "name": "Quick"}, {"pid": 502, "name": "Crawl", "messageDelay": 0.03})",
-        windows.str());
-    ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    const auto printed = lines(run.output);
-    ASSERT_EQ(printed.size(), 4u) << run.output;
-    EXPECT_EQ(untimed(printed[0]), "catalog: 3 destinations");
-    const std::set<std::string> destinations{unnumbered(printed[1]), unnumbered(printed[2]),
-                                             unnumbered(printed[3])};
-    EXPECT_EQ(destinations, (std::set<std::string>{"Quick \u2014 Ready", "Crawl \u2014 Late 1",
-                                                   "Crawl \u2014 Late 2"}));
-    EXPECT_EQ(lastLoggedCount(run.errors), loggedCount(3)) << run.errors;
-}
-
-TEST_F(ProgramTest, ADesktopWithoutApplicationsIsListedAtOnce) {
-    // No application: no discovery to wait for, so no time-out either.
-    const auto started = std::chrono::steady_clock::now();
-    const ProgramRun run = runOnScene("", "");
-    ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    const auto printed = lines(run.output);
-    ASSERT_EQ(printed.size(), 1u) << run.output;
-    EXPECT_EQ(untimed(printed[0]), "catalog: 0 destinations");
-}
-
-TEST_F(ProgramTest, SharesItsDesktopWithPreviewWorkersThroughTheDesktopFile) {
-    const ProgramRun run =
-        runOnScene(R"({"pid": 501, "name": "Quick"})", R"({"owner": 501, "title": "Shared"})");
-    ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    struct stat status {};
-    const auto file = folder() / "sim" / "desktop.json";
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_NE(testsupport::readFile(file).find("\"Shared\""), std::string::npos);
-}
-
-TEST_F(ProgramTest, StopsEarlyAfterTwentySecondsOfDiscovery) {
-    // Far more windows than slow applications can be read in twenty seconds.
-    std::ostringstream windows;
-    for (int window = 0; window < 2000; ++window) {
-        windows << (window == 0 ? "" : ", ") << R"({"number": )" << 1000 + window
-                << R"(, "owner": )" << 501 + window % 4 << R"(, "title": "Window )" << window
-                << R"("})";
-    }
-    std::ostringstream applications;
-    for (int pid = 501; pid <= 504; ++pid) {
-        applications << (pid == 501 ? "" : ", ") << R"({"pid": )" << pid
-                     << R"(, "messageDelay": 0.03})";
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const ProgramRun run = runOnScene(applications.str(), windows.str());
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(run.status.succeeded()) << run.errors;
-    EXPECT_GE(took, std::chrono::seconds(20));
-    EXPECT_LT(took, std::chrono::seconds(40));
-    const auto printed = lines(run.output);
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(untimed(printed.back()), "catalog: stopped early, 4 applications still in discovery")
-        << run.output;
-}
 
 TEST_F(ProgramTest, AMissingOrInvalidSceneIsAClearError) {
     const auto invalid = folder() / "invalid.json";
@@ -263,16 +176,6 @@ TEST_F(ProgramTest, ASceneThatIsNoRegularFileOrNestedTooDeeplyEndsWithAClearErro
     }
 }
 
-TEST_F(ProgramTest, RefusesAnyOtherCommandLine) {
-    for (const auto& arguments :
-         std::vector<std::vector<std::string>>{{"--help"}, {"--preview-worker", "extra"}, {""}}) {
-        const ProgramRun run = runTovaline(arguments);
-        EXPECT_TRUE(run.status.exited());
-        EXPECT_NE(run.status.code, 0) << arguments.front();
-        EXPECT_NE(run.errors.find("usage: tovaline"), std::string::npos) << run.errors;
-    }
-}
-
 // The printed lines without their times that `keep` accepts, in order.
 std::vector<std::string> untimedLines(const std::string& output,
                                       const std::function<bool(const std::string&)>& keep) {
@@ -285,20 +188,118 @@ std::vector<std::string> untimedLines(const std::string& output,
     return kept;
 }
 
-TEST_F(ProgramTest, TheDemoScriptSwitchesTwiceAndEndsCleanly) {
-    // A quick switch goes back to the window used before; a held session with three Tabs goes
-    // to the fourth window of the most-recently-used order, in another application.
-    ::setenv("TOVALINE_SIM_SCRIPT", TOVALINE_SOURCE_DIR "/examples/demo-script.txt", 1);
+TEST_F(ProgramTest, AnyCommandLineButThePreviewWorkersStartsTheApplication) {
+    ::setenv("TOVALINE_SIM_SCRIPT", script("").c_str(), 1);
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{}, {"--help"}, {"--preview-worker", "extra"}}) {
+        const ProgramRun run = runTovaline(arguments);
+        EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.errors;
+        // The demo scene starts without Accessibility.
+        EXPECT_NE(run.output.find("] status: Accessibility permission required\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+TEST_F(ProgramTest, SharesItsDesktopWithPreviewWorkersThroughTheDesktopFile) {
+    const ProgramRun run =
+        runOnScene(R"({"pid": 501, "name": "Quick"})", R"({"owner": 501, "title": "Shared"})");
+    ASSERT_TRUE(run.status.succeeded()) << run.errors;
+    struct stat status {};
+    const auto file = folder() / "sim" / "desktop.json";
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(testsupport::readFile(file).find("\"Shared\""), std::string::npos);
+}
+
+TEST_F(ProgramTest, TheDemoSwitchesClosesQuitsAndEndsWithCommandTabGivenBack) {
+    // The demo script as scripts/run plays it, its picture of the panel kept in the folder.
+    std::string demo = testsupport::readFile(TOVALINE_SOURCE_DIR "/examples/demo-script.txt");
+    const std::string picture = (folder() / "demo-panel.png").string();
+    const auto at = demo.find("build/demo-panel.png");
+    ASSERT_NE(at, std::string::npos);
+    demo.replace(at, std::string("build/demo-panel.png").size(), picture);
+    ::setenv("TOVALINE_SIM_SCRIPT", script(demo).c_str(), 1);
     const ProgramRun run = runTovaline({});
     EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.output << run.errors;
-    ASSERT_FALSE(lines(run.output).empty());
-    EXPECT_EQ(untimed(lines(run.output).front()), "catalog: 10 destinations");
-    const auto switches = untimedLines(run.output, [](const std::string& line) {
-        return line == "release cmd" || line.starts_with("front: ");
-    });
-    EXPECT_EQ(switches, (std::vector<std::string>{"release cmd", "front: Harbor \"Inbox\"",
-                                                  "release cmd", "front: Quill \"notes.txt\""}))
+
+    // The window in front once each switch has settled: the last front line before the next
+    // session or the menu.
+    std::vector<std::string> fronts;
+    std::string front;
+    for (const std::string& line :
+         untimedLines(run.output, [](const std::string&) { return true; })) {
+        if (line.starts_with("front: ")) {
+            front = line.substr(7);
+        } else if ((line == "hold cmd" || line == "menu open") && !front.empty()) {
+            fronts.push_back(front);
+            front.clear();
+        }
+    }
+    EXPECT_EQ(fronts,
+              (std::vector<std::string>{"Harbor \"Inbox\"", "Quill \"notes.txt\"",
+                                        "Harbor \"New Message\"", "Atlas \"Release Notes\""}))
         << run.output;
+    const auto shown = untimedLines(run.output, [](const std::string& line) {
+        return line.starts_with("Command-Tab: ") || line.starts_with("alert: ") ||
+               line.starts_with("panel: display 1, 10 cards, selected 3");
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Command-Tab: held by the switcher",
+                         "panel: display 1, 10 cards, selected 3",
+                         "alert: Quit Tovaline? [Cancel] [Quit Tovaline]",
+                         "alert: gone",
+                         "Command-Tab: given back to the system",
+                     }))
+        << run.output;
+    // A readable picture: a PNG whose header gives it a size.
+    const std::string png = testsupport::readFile(picture);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_NE(png.substr(16, 8), std::string(8, '\0'));
+    EXPECT_FALSE(processNames(folder())) << "keystay is gone";
+    EXPECT_EQ(hotKeys(), "1.1.");
+}
+
+TEST_F(ProgramTest, SigtermEndsARunningApplicationInOrderWithStatus0) {
+    ::setenv("TOVALINE_SIM_SCRIPT",
+             script("grant accessibility\nawait ready 10\n+60 hold cmd\n").c_str(), 1);
+    auto output = makePipe();
+    ASSERT_TRUE(output.has_value());
+    SpawnRequest request(program, {program});
+    request.standardOutput = output->write.get();
+    const Spawned child = spawnProcess(request);
+    ASSERT_TRUE(child) << "spawn: " << child.error;
+    output->write.reset();
+    // Until the switcher holds Command-Tab.
+    std::string printed;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (printed.find("Command-Tab: held by the switcher") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        pollfd readable{output->read.get(), POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t count = ::read(output->read.get(), buffer, sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
+            printed.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ASSERT_NE(printed.find("Command-Tab: held by the switcher"), std::string::npos) << printed;
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    printed += readToEnd(output->read.get(), 1 << 20).value_or("");
+    const ExitStatus status = reapChild(child.pid, true).status;
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(status.exited() && status.code == 0) << printed;
+    // The shutdown answers within 3 s and one look at the preview requests.
+    EXPECT_LT(took, std::chrono::milliseconds(3050 + 1000));
+    EXPECT_NE(printed.find("Command-Tab: given back to the system"), std::string::npos) << printed;
+    EXPECT_FALSE(holdsFile(folder(), "order.json")) << "an ordinary quit writes no receipt";
+    EXPECT_FALSE(processNames(folder())) << "keystay is gone";
+    EXPECT_EQ(hotKeys(), "1.1.");
 }
 
 TEST_F(ProgramTest, AScriptFileWithAWrongLineIsRefusedBeforeAnythingRuns) {
@@ -322,18 +323,20 @@ TEST_F(ProgramTest, AScriptFileWithAWrongLineIsRefusedBeforeAnythingRuns) {
 TEST_F(ProgramTest, TypedLinesSkipAWrongOneAndAnAwaitThatTimesOutEndsTheRunWithStatus1) {
     ::setenv("TOVALINE_SIM_SCRIPT", "-", 1);
     const ProgramRun run =
-        runTovaline({}, "hold cmd\nfly away\npress tab\nrelease cmd\nawait front\n"
-                        "await front 0.5\npress tab\n");
+        runTovaline({}, "grant accessibility\nawait ready 10\nhold cmd\nfly away\npress tab\n"
+                        "release cmd\nawait front\nawait front 0.5\npress tab\n");
     EXPECT_TRUE(run.status.exited() && run.status.code == 1) << run.output << run.errors;
-    EXPECT_NE(run.errors.find("script line 2: unknown action \"fly\" (skipped)"), std::string::npos)
+    EXPECT_NE(run.errors.find("script line 4: unknown action \"fly\" (skipped)"), std::string::npos)
         << run.errors;
     // Nothing after the await that ran out of time is played.
-    const auto played = untimedLines(
-        run.output, [](const std::string& line) { return !line.starts_with("catalog: "); });
-    EXPECT_EQ(played,
-              (std::vector<std::string>{"hold cmd", "press tab", "release cmd", "await front",
-                                        "front: Harbor \"Inbox\"", "await front 0.5",
-                                        "await front: no new front window within 0.5 s"}))
+    const auto played = untimedLines(run.output, [](const std::string& line) {
+        return !line.starts_with("status:") && !line.starts_with("window:") &&
+               !line.starts_with("Command-Tab:");
+    });
+    EXPECT_EQ(played, (std::vector<std::string>{"grant accessibility", "await ready 10", "hold cmd",
+                                                "press tab", "release cmd", "await front",
+                                                "front: Harbor \"Inbox\"", "await front 0.5",
+                                                "await front: no new front window within 0.5 s"}))
         << run.output;
 }
 
