@@ -2,7 +2,7 @@
 // the first snapshot the catalog delivers to the main thread, with the permissions granted. On
 // the demo scene, and on a scene of 500 windows (50 applications of 10 windows each).
 #include "SwitcherApp/ApplicationDelegate.h"
-#include "bench/BenchSupport.h"
+#include "bench/BenchSandbox.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
@@ -19,32 +19,6 @@
 namespace {
 
 using SwitcherApp::ApplicationDelegate;
-
-// Private simulation and XDG folders for the run, so nothing of the user's is read or written.
-struct Folders {
-    Folders() {
-        std::string base = (std::filesystem::temp_directory_path() / "tovaline-bench-XXXXXX");
-        if (::mkdtemp(base.data()) == nullptr) {
-            std::abort();
-        }
-        folder = base;
-        for (const char* name : {"sim", "cache", "data", "config"}) {
-            std::filesystem::create_directories(folder / name);
-        }
-        std::filesystem::permissions(folder / "sim", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        ::setenv("TOVALINE_SIM_DIR", (folder / "sim").c_str(), 1);
-        ::setenv("TOVALINE_SYMBOLIC_HOTKEYS", (folder / "symbolic-hotkeys").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    }
-    ~Folders() {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-    }
-    std::filesystem::path folder;
-};
 
 platform::sim::Scene demoScene() {
     auto scene = platform::sim::readSceneFile(TOVALINE_SOURCE_DIR "/examples/demo-scene.json");
@@ -70,14 +44,14 @@ platform::sim::Scene windowsScene(int applications, int windowsEach) {
 }
 
 void startUp(benchmark::State& state, const platform::sim::Scene& base) {
-    const Folders folders;
+    const benchsupport::Sandbox sandbox;
     platform::sim::Scene scene = base;
     scene.accessibilityTrusted = true;
     scene.launchEvent.reset();
     for (auto _ : state) {
         platform::posix::ThreadScheduler scheduler;
         auto desktop = platform::sim::Desktop::make(scene);
-        platform::sim::SimHost sim(scheduler, desktop, platform::Bundle{folders.folder, {}});
+        platform::sim::SimHost sim(scheduler, desktop, platform::Bundle{sandbox.folder(), {}});
         platform::Application& application = sim.host().interfaceObjects.application();
         const auto began = std::chrono::steady_clock::now();
         auto delegate = ApplicationDelegate::make(

@@ -4,6 +4,7 @@
 // the figure. Every launch runs in a folder of its own, so no state of the user is touched.
 
 #include "SwitcherApp/RegisteredShortcuts.h"
+#include "bench/BenchSandbox.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
@@ -23,31 +24,6 @@ namespace {
 
 using SwitcherApp::RegisteredShortcuts;
 
-// A private folder for the simulation, the hot-key state, the boot session and the lease.
-class Sandbox {
-public:
-    Sandbox() {
-        std::string base =
-            (std::filesystem::temp_directory_path() / "tovaline-bench-XXXXXX").string();
-        if (::mkdtemp(base.data()) == nullptr) {
-            std::abort();
-        }
-        folder_ = base;
-        std::ofstream(folder_ / "boot_id") << "3f9a6c1e-8b27-4d50-a1c3-7e2b9d4f6a08\n";
-        ::setenv("TOVALINE_SIM_DIR", folder_.c_str(), 1);
-        ::setenv("TOVALINE_SYMBOLIC_HOTKEYS", (folder_ / "symbolic-hotkeys").c_str(), 1);
-        ::setenv("TOVALINE_BOOT_ID_FILE", (folder_ / "boot_id").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
-    }
-    ~Sandbox() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
-};
-
 // Runs the main loop until `condition` holds or 10 s pass.
 bool runUntil(platform::Scheduler& scheduler, const std::function<bool()>& condition) {
     bool expired = false;
@@ -58,7 +34,7 @@ bool runUntil(platform::Scheduler& scheduler, const std::function<bool()>& condi
 }
 
 void BM_LaunchUntilAvailable(benchmark::State& state) {
-    static Sandbox sandbox;
+    static benchsupport::Sandbox sandbox;
     platform::posix::ThreadScheduler scheduler;
     platform::sim::SceneBuilder builder;
     builder.display();

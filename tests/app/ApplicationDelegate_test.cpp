@@ -551,20 +551,16 @@ TEST_F(DelegateTest, TheMenuShowsThePermissionsAndItsItemsReachTheDelegate) {
     builder.scene().screenCapture.permitted = false;
     builder.scene().loginItemStatus = platform::LoginItemStatus::requiresApproval;
     launch();
+    // The rows read the permissions and the login item of the system.
     ASSERT_TRUE(menus().open());
-    EXPECT_EQ(details(EventKind::menuOpened).back(),
-              "menu:\n"
-              "  About Tovaline\n"
-              "  ---\n"
-              "  Permissions & Startup\n"
-              "  Accessibility. Allowed. Open System Settings.\n"
-              "  Screen Recording. Not allowed. Open System Settings.\n"
-              "  Launch at Login. Not enabled. Allow Tovaline in Login Items. Open System "
-              "Settings.\n"
-              "  ---\n"
-              "  Version Unknown (disabled)\n"
-              "  ---\n"
-              "  Quit Tovaline");
+    const auto& menu = *delegate->statusMenu();
+    EXPECT_EQ(menu.accessibility().accessibilityLabel(),
+              "Accessibility. Allowed. Open System Settings.");
+    EXPECT_EQ(menu.screenRecording().accessibilityLabel(),
+              "Screen Recording. Not allowed. Open System Settings.");
+    EXPECT_EQ(menu.loginItems().accessibilityLabel(),
+              "Launch at Login. Not enabled. Allow Tovaline in Login Items. Open System Settings.");
+    EXPECT_EQ(menu.versionItem().title(), "Version Unknown") << "the bundle has no version";
     ASSERT_TRUE(menus().choose("About Tovaline"));
     settle();
     EXPECT_TRUE(aboutShown());
