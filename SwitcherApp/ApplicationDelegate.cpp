@@ -2,10 +2,8 @@
 
 #include "SwitcherApp/ApplicationLaunch.h"
 #include "SwitcherApp/PreviewConnection.h"
-#include "platform/Log.h"
 
 #include <algorithm>
-#include <csignal>
 
 namespace SwitcherApp {
 
