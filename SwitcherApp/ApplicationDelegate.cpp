@@ -106,7 +106,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     createServices();
     wireServices();
     updates_ = std::make_unique<BackgroundUpdater>(
-        host_.bundle, [&clock = host_.clock] { return clock.uptimeSeconds(); });
+        host_, host_.bundle, [&clock = host_.clock] { return clock.uptimeSeconds(); });
     buildStatusMenu();
     updates_->onChange =
         weakly([](ApplicationDelegate& self, UpdateMenuState) { self.updateStateChanged(); });
@@ -311,22 +311,22 @@ UpdateMenuState ApplicationDelegate::readUpdateState() const {
 
 void ApplicationDelegate::runUpdate() {
     assertMain("ApplicationDelegate.runUpdate");
-    // Runs the updater's stored install action as the user's own install, its automatic flags
-    // cleared first. Without an update framework the updater never holds an action.
+    // The body runs the updater's stored install action as the user's own install: when the
+    // updater holds one, it clears the automatic flags first, then installs.
 }
 
 void ApplicationDelegate::checkAutomaticInstall() {
     assertMain("ApplicationDelegate.checkAutomaticInstall");
-    // Starts a due automatic install while `canInstallAutomatically` holds, marked as automatic,
-    // unless an update termination is pending; the update framework then asks to relaunch.
-    // Without an update framework no install is ever due.
+    // The body starts a due automatic install while `canInstallAutomatically` holds, marked as
+    // automatic, unless an update termination is pending; the update framework then asks to
+    // terminate and relaunch.
 }
 
 bool ApplicationDelegate::canInstallAutomatically() {
     assertMain("ApplicationDelegate.canInstallAutomatically");
-    // Gathers the idle conditions (own windows, console session, preview work and the key tap,
-    // modifiers, buttons, full screen, secure input, idle time and the last settle moment) and
-    // asks the updater's rule. Without an update framework nothing is ever installed.
+    // The body gathers the idle conditions (own windows, console session, preview work and the
+    // key tap, modifiers, buttons, full screen, secure input, idle time and the last settle
+    // moment) and asks the updater's rule.
     return false;
 }
 

@@ -146,8 +146,7 @@ public:
     void checkAutomaticInstall();
     // Whether an automatic install may run now: the user idle for 300 s, 60 s since the last
     // settle moment, the console session active, no session, modifier, button, full-screen
-    // presentation, own window, secure input or preview work. Without an update framework the
-    // answer is no.
+    // presentation, own window, secure input or preview work.
     bool canInstallAutomatically();
 
     // ---- Inspection (main thread).

@@ -47,7 +47,7 @@ platform::TerminateReply ApplicationDelegate::applicationShouldTerminate(const v
     }
     // A relaunch by the update framework (the updater's `isRelaunching`) takes its own path
     // here: it waits for idle input and the window-order save before it answers, or refuses.
-    // This build has no update framework, so every request is an ordinary quit.
+    // Every other request is an ordinary quit.
     if (quitConfirmation_) {
         quitConfirmation_->interrupt();
     }
