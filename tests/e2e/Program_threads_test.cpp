@@ -328,15 +328,22 @@ TEST_F(ProgramTest, TypedLinesSkipAWrongOneAndAnAwaitThatTimesOutEndsTheRunWithS
     EXPECT_TRUE(run.status.exited() && run.status.code == 1) << run.output << run.errors;
     EXPECT_NE(run.errors.find("script line 4: unknown action \"fly\" (skipped)"), std::string::npos)
         << run.errors;
-    // Nothing after the await that ran out of time is played.
+    // Nothing after the await that ran out of time is played. The front window may be printed
+    // just before or just after the await that waits for it.
     const auto played = untimedLines(run.output, [](const std::string& line) {
         return !line.starts_with("status:") && !line.starts_with("window:") &&
-               !line.starts_with("Command-Tab:");
+               !line.starts_with("Command-Tab:") && !line.starts_with("front: ");
     });
     EXPECT_EQ(played, (std::vector<std::string>{"grant accessibility", "await ready 10", "hold cmd",
                                                 "press tab", "release cmd", "await front",
-                                                "front: Harbor \"Inbox\"", "await front 0.5",
+                                                "await front 0.5",
                                                 "await front: no new front window within 0.5 s"}))
+        << run.output;
+    const auto fronts = untimedLines(run.output, [](const std::string& line) {
+        return line.starts_with("front: ") || line == "release cmd" || line == "await front 0.5";
+    });
+    EXPECT_EQ(fronts, (std::vector<std::string>{"release cmd", "front: Harbor \"Inbox\"",
+                                                "await front 0.5"}))
         << run.output;
 }
 
