@@ -93,6 +93,7 @@ public:
     Retirement lastExitReason() const override { return real->lastExitReason(); }
     std::int32_t lastExitedPID() const override { return real->lastExitedPID(); }
     std::size_t pendingCount() const override { return real->pendingCount(); }
+    std::size_t workerCount() const override { return real->workerCount(); }
 
     // The index of a capture of window-server window `window` that the worker has begun and not
     // finished.
