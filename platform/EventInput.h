@@ -18,12 +18,14 @@ struct EventType {
     static constexpr std::uint32_t leftMouseDown = 1;
     static constexpr std::uint32_t leftMouseUp = 2;
     static constexpr std::uint32_t rightMouseDown = 3;
+    static constexpr std::uint32_t rightMouseUp = 4;
     static constexpr std::uint32_t mouseMoved = 5;
     static constexpr std::uint32_t leftMouseDragged = 6;
     static constexpr std::uint32_t keyDown = 10;
     static constexpr std::uint32_t keyUp = 11;
     static constexpr std::uint32_t flagsChanged = 12;
     static constexpr std::uint32_t otherMouseDown = 25;
+    static constexpr std::uint32_t otherMouseUp = 26;
     // Notices, not events: the system switched the tap off because its callback took too long, or
     // because of user input (secure input starting, for one). They reach the tap's callback
     // whatever its mask says.
@@ -118,6 +120,10 @@ public:
     virtual double keyRepeatInterval() = 0;
     // Where the pointer is now, in global coordinates.
     virtual SwitcherCore::Point pointerLocation() = 0;
+    // Seconds since the last input event of any type (combined session state).
+    virtual double secondsSinceLastEvent() = 0;
+    // The mouse buttons pressed now, one bit each (left 0, right 1, others above).
+    virtual std::uint32_t pressedMouseButtons() = 0;
 };
 
 } // namespace platform

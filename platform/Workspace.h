@@ -129,6 +129,12 @@ struct WorkspaceObserverToken {
     friend bool operator==(const WorkspaceObserverToken&, const WorkspaceObserverToken&) = default;
 };
 
+// The bits of the system's presentation options that the application reads.
+struct PresentationOptions {
+    // Something is shown in full screen.
+    static constexpr std::uint64_t fullScreen = std::uint64_t{1} << 10;
+};
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -171,6 +177,8 @@ public:
     virtual bool openURL(std::string_view url) = 0;
     // The status of this application's login item, and the settings that list login items.
     virtual LoginItemStatus mainApplicationLoginItemStatus() = 0;
+    // The presentation options of the application in front (PresentationOptions).
+    virtual std::uint64_t currentSystemPresentationOptions() = 0;
     virtual void openLoginItemsSettings() = 0;
 };
 

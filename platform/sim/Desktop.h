@@ -442,6 +442,9 @@ public:
     bool openURL(std::string_view url);
     bool openLoginItemsSettings();
     LoginItemStatus loginItemStatus() const;
+    // The system's presentation options (PresentationOptions), 0 unless set.
+    std::uint64_t presentationOptions() const;
+    void setPresentationOptions(std::uint64_t options);
     enum class SleepSource { system, screens };
     // False when nothing changes (already asleep, or already awake).
     bool setAsleep(SleepSource source, bool asleep);
@@ -511,6 +514,10 @@ public:
     double keyRepeatDelay() const;
     double keyRepeatInterval() const;
     SwitcherCore::Point pointerLocation() const;
+    // The stamp (uptime nanoseconds) of the last event posted, 0 before the first.
+    std::uint64_t lastInputEventTime() const;
+    // The buttons held: a button's down event sets its bit, its up event clears it.
+    std::uint32_t pressedMouseButtons() const;
 
     // ---- Knobs and the event source (tests and scripts; any thread).
 
@@ -547,6 +554,7 @@ public:
     void setModifierFlags(std::uint64_t flags);
     void setKeyDown(std::uint16_t keyCode, bool down);
     void setPointerLocation(SwitcherCore::Point location);
+    void setPressedMouseButtons(std::uint32_t buttons);
 
     // ==== Screen capture (DesktopScreenCapture.cpp)
     //
@@ -915,6 +923,9 @@ private:
     std::uint64_t modifierFlags_ = 0;
     std::array<bool, 128> keysDown_{};
     SwitcherCore::Point pointerLocation_{0, 0};
+    std::uint64_t lastInputEventTime_ = 0;
+    std::uint32_t mouseButtons_ = 0;
+    std::uint64_t presentationOptions_ = 0;
     bool secureInput_ = false;
     double keyRepeatDelay_ = 0.5;
     double keyRepeatInterval_ = 1.0 / 12;

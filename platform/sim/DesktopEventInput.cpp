@@ -9,6 +9,26 @@ namespace platform::sim {
 
 namespace {
 
+// The buttons held after a button event of `type`: left is bit 0, right bit 1, the others bit 2.
+std::uint32_t pressedButtonsAfter(std::uint32_t type, std::uint32_t buttons) {
+    switch (type) {
+    case EventType::leftMouseDown:
+        return buttons | 1u;
+    case EventType::leftMouseUp:
+        return buttons & ~1u;
+    case EventType::rightMouseDown:
+        return buttons | 2u;
+    case EventType::rightMouseUp:
+        return buttons & ~2u;
+    case EventType::otherMouseDown:
+        return buttons | 4u;
+    case EventType::otherMouseUp:
+        return buttons & ~4u;
+    default:
+        return buttons;
+    }
+}
+
 // A modifier key: its flag, and the key of the same modifier on the other side.
 struct ModifierKey {
     std::uint16_t keyCode;
@@ -251,9 +271,14 @@ void Desktop::applyInputEventLocked(const InputEvent& event) {
     case EventType::leftMouseDown:
     case EventType::leftMouseUp:
     case EventType::rightMouseDown:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseDown:
+    case EventType::otherMouseUp:
+        mouseButtons_ = pressedButtonsAfter(event.type, mouseButtons_);
+        pointerLocation_ = event.location;
+        break;
     case EventType::mouseMoved:
     case EventType::leftMouseDragged:
-    case EventType::otherMouseDown:
         pointerLocation_ = event.location;
         break;
     default:
@@ -263,6 +288,7 @@ void Desktop::applyInputEventLocked(const InputEvent& event) {
 
 void Desktop::postInputEvent(const InputEvent& event, InputRoute route) {
     std::lock_guard lock(mutex_);
+    lastInputEventTime_ = event.timestamp;
     const bool atEnd = route == InputRoute::taps && event.type == EventType::flagsChanged &&
                        modifierStateTiming_ == ModifierStateTiming::afterTaps;
     if (!atEnd) {
@@ -307,6 +333,21 @@ double Desktop::keyRepeatInterval() const {
 SwitcherCore::Point Desktop::pointerLocation() const {
     std::lock_guard lock(mutex_);
     return pointerLocation_;
+}
+
+std::uint64_t Desktop::lastInputEventTime() const {
+    std::lock_guard lock(mutex_);
+    return lastInputEventTime_;
+}
+
+std::uint32_t Desktop::pressedMouseButtons() const {
+    std::lock_guard lock(mutex_);
+    return mouseButtons_;
+}
+
+void Desktop::setPressedMouseButtons(std::uint32_t buttons) {
+    std::lock_guard lock(mutex_);
+    mouseButtons_ = buttons;
 }
 
 void Desktop::setSecureInput(bool on) {
@@ -392,6 +433,16 @@ double SimEventInput::keyRepeatInterval() {
 
 SwitcherCore::Point SimEventInput::pointerLocation() {
     return desktop_->pointerLocation();
+}
+
+double SimEventInput::secondsSinceLastEvent() {
+    const std::uint64_t now = clock_.uptimeNanoseconds();
+    const std::uint64_t last = desktop_->lastInputEventTime();
+    return now > last ? static_cast<double>(now - last) / 1e9 : 0.0;
+}
+
+std::uint32_t SimEventInput::pressedMouseButtons() {
+    return desktop_->pressedMouseButtons();
 }
 
 InputEvent SimEventInput::event(std::uint32_t type, std::uint16_t keyCode) const {

@@ -29,6 +29,9 @@ public:
     double keyRepeatDelay() override;
     double keyRepeatInterval() override;
     SwitcherCore::Point pointerLocation() override;
+    // From the stamp of the last event posted to the desktop (its clock's start before any).
+    double secondsSinceLastEvent() override;
+    std::uint32_t pressedMouseButtons() override;
 
     // ---- The scripted event source. Each event carries the current flags and pointer location
     // and is stamped now; `route` lost changes the state without any tap or application seeing

@@ -34,7 +34,8 @@ std::shared_ptr<Menu> SimMenus::openMenu() const {
 
 MenuItem* SimMenus::shownItem(const Menu& menu, std::string_view title) const {
     for (const auto& item : menu.items()) {
-        if (!item->isHidden() && !item->isSeparatorItem() && item->title() == title) {
+        if (!item->isHidden() && !item->isSeparatorItem() &&
+            (item->title() == title || item->badge() == title)) {
             return item.get();
         }
     }

@@ -29,7 +29,8 @@ public:
     bool open();
     // The person dismisses the open menu. False when none is open.
     bool close();
-    // The person chooses the shown, enabled item titled `title` in the open menu: the menu
+    // The person chooses the shown, enabled item titled `title` (or wearing it as its badge, as
+    // the version item wears "Update") in the open menu: the menu
     // closes, and the item's action runs on the main loop once the choice is over. False when
     // the menu is not open or has no such item.
     bool choose(std::string_view title);

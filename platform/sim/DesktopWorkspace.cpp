@@ -221,6 +221,16 @@ LoginItemStatus Desktop::loginItemStatus() const {
     return scene_.loginItemStatus;
 }
 
+std::uint64_t Desktop::presentationOptions() const {
+    std::lock_guard lock(mutex_);
+    return presentationOptions_;
+}
+
+void Desktop::setPresentationOptions(std::uint64_t options) {
+    std::lock_guard lock(mutex_);
+    presentationOptions_ = options;
+}
+
 bool Desktop::setAsleep(SleepSource source, bool asleep) {
     const bool system = source == SleepSource::system;
     const std::string detail =
@@ -296,6 +306,10 @@ bool SimWorkspace::openURL(std::string_view url) {
 
 LoginItemStatus SimWorkspace::mainApplicationLoginItemStatus() {
     return desktop_->loginItemStatus();
+}
+
+std::uint64_t SimWorkspace::currentSystemPresentationOptions() {
+    return desktop_->presentationOptions();
 }
 
 void SimWorkspace::openLoginItemsSettings() {

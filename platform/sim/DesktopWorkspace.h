@@ -35,6 +35,7 @@ public:
     void removeObserver(WorkspaceObserverToken token) override;
     bool openURL(std::string_view url) override;
     LoginItemStatus mainApplicationLoginItemStatus() override;
+    std::uint64_t currentSystemPresentationOptions() override;
     void openLoginItemsSettings() override;
 
     static constexpr std::string_view queueLabel = "Simulated workspace";

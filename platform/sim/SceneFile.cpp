@@ -687,8 +687,8 @@ Scene readWholeScene(const json& root) {
                   "openURLRefused",
                   "systemAsleep",
                   "screensAsleep",
-"postEventAccess",
-"frontProcessError"});
+                  "postEventAccess",
+                  "frontProcessError"});
     if (const json* v = field(root, "schema")) {
         if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
             fail("schema", "expected " + std::to_string(sceneSchema));

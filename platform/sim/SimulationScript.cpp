@@ -562,6 +562,7 @@ void ScriptPlayer::next() {
         }
         ScriptAction action = std::move(self->queue_.front());
         self->queue_.pop_front();
+        self->currentLine_ = action.line;
         using Kind = ScriptAction::Kind;
         switch (action.kind) {
         case Kind::awaitFront:
@@ -584,6 +585,7 @@ void ScriptPlayer::next() {
         if (!self->perform(action)) {
             return;
         }
+        self->lastLine_ = action.line;
         self->busy_ = false;
         self->next();
     });
@@ -606,6 +608,7 @@ bool ScriptPlayer::perform(const ScriptAction& action) {
         const SwitcherCore::Point at = events_.pointerLocation();
         if (action.flag) {
             events_.pointer(EventType::rightMouseDown, at);
+            events_.pointer(EventType::rightMouseUp, at);
         } else {
             events_.pointer(EventType::leftMouseDown, at);
             events_.pointer(EventType::leftMouseUp, at);
@@ -753,6 +756,7 @@ void ScriptPlayer::capturePanel(const ScriptAction& action) {
 }
 
 void ScriptPlayer::continueAfterAwait() {
+    lastLine_ = currentLine_;
     frontsBefore_ = printer_.frontChanges();
     ++awaitToken_;
     busy_ = false;

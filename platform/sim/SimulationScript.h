@@ -193,6 +193,8 @@ public:
     // Plays the lines read from `fd` as they come, until its end. A line that is wrong is
     // reported on `errors` and skipped.
     void playLines(int fd, std::FILE* errors);
+    // The line of the last action done (an await once it was met); 0 before the first.
+    std::size_t lastLine() const { return lastLine_; }
 
 private:
     void next();
@@ -225,6 +227,9 @@ private:
     // Front changes printed when the previous action began: an await wants a later one.
     std::uint64_t frontsBefore_ = 0;
     std::uint64_t awaitToken_ = 0;
+    // The line of the action on its way, and of the last one done.
+    std::size_t currentLine_ = 0;
+    std::size_t lastLine_ = 0;
     // Polls the condition of an await that the program answers.
     Timer awaitTimer_;
 

@@ -63,6 +63,9 @@ public:
         return inner_.mainApplicationLoginItemStatus();
     }
     void openLoginItemsSettings() override { inner_.openLoginItemsSettings(); }
+    std::uint64_t currentSystemPresentationOptions() override {
+        return inner_.currentSystemPresentationOptions();
+    }
 
     int reads = 0;
     int hookAfter = 1;

@@ -98,6 +98,8 @@ TEST_F(DriverTest, WithoutAMotionTapPointerMotionComesThroughTheKeyTap) {
         double keyRepeatDelay() override { return real_.keyRepeatDelay(); }
         double keyRepeatInterval() override { return real_.keyRepeatInterval(); }
         SwitcherCore::Point pointerLocation() override { return real_.pointerLocation(); }
+        double secondsSinceLastEvent() override { return real_.secondsSinceLastEvent(); }
+        std::uint32_t pressedMouseButtons() override { return real_.pressedMouseButtons(); }
 
     private:
         platform::EventInput& real_;
