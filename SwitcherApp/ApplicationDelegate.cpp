@@ -1,6 +1,7 @@
 #include "SwitcherApp/ApplicationDelegate.h"
 
 #include "SwitcherApp/ApplicationLaunch.h"
+#include "SwitcherApp/PreviewCapturePolicy.h"
 #include "SwitcherApp/PreviewConnection.h"
 
 #include <algorithm>
@@ -311,23 +312,55 @@ UpdateMenuState ApplicationDelegate::readUpdateState() const {
 
 void ApplicationDelegate::runUpdate() {
     assertMain("ApplicationDelegate.runUpdate");
-    // The body runs the updater's stored install action as the user's own install: when the
-    // updater holds one, it clears the automatic flags first, then installs.
+    if (!updates_) {
+        return;
+    }
+    // The user's own install is never taken for an automatic one.
+    updates_->automaticInstallationRequested = false;
+    updates_->automaticInstallationDeferred = false;
+    updates_->install();
 }
 
 void ApplicationDelegate::checkAutomaticInstall() {
     assertMain("ApplicationDelegate.checkAutomaticInstall");
-    // The body starts a due automatic install while `canInstallAutomatically` holds, marked as
-    // automatic, unless an update termination is pending; the update framework then asks to
-    // terminate and relaunch.
+    if (!updates_ || updateTerminationPending_ || !updates_->automaticInstallDue() ||
+        !canInstallAutomatically() || !updates_->automaticInstallDue()) {
+        return;
+    }
+    // The framework installs at once and asks to terminate for the relaunch.
+    updates_->automaticInstallationRequested = true;
+    updates_->automaticInstallationDeferred = false;
+    updates_->install();
 }
 
 bool ApplicationDelegate::canInstallAutomatically() {
     assertMain("ApplicationDelegate.canInstallAutomatically");
-    // The body gathers the idle conditions (own windows, console session, preview work and the
-    // key tap, modifiers, buttons, full screen, secure input, idle time and the last settle
-    // moment) and asks the updater's rule.
-    return false;
+    constexpr std::uint64_t modifiers =
+        platform::EventFlags::shift | platform::EventFlags::control | platform::EventFlags::option |
+        platform::EventFlags::command;
+    platform::Application& application = this->application();
+    const std::vector<platform::Window*> windows = application.windows();
+    const bool ownWindowVisible =
+        (statusMenu_ && statusMenu_->menu()->isTracking()) ||
+        std::any_of(windows.begin(), windows.end(),
+                    [](const platform::Window* window) {
+                        return window->isVisible() && window->canBecomeKeyWindow();
+                    }) ||
+        application.modalWindow() != nullptr;
+    platform::EventInput& input = host_.eventInput;
+    const AutomaticInstallConditions conditions{
+        .sessionActive =
+            !lifecycle_.isSuspended() && PreviewCapturePolicy::consoleSessionActive(
+                                             host_.screenCapture.currentSessionDictionary()),
+        .modifierHeld = (input.flagsState() & modifiers) != 0,
+        .mouseButtonDown = input.pressedMouseButtons() != 0,
+        .fullScreen = (host_.workspace.currentSystemPresentationOptions() &
+                       platform::PresentationOptions::fullScreen) != 0,
+        .ownWindowVisible = ownWindowVisible,
+        .secureInput = input.isSecureEventInputEnabled(),
+        .busy = connection_->pendingCount() > 0 || !inputRecovery_.available()};
+    return BackgroundUpdater::automaticInstallAllowed(conditions, input.secondsSinceLastEvent(),
+                                                      now() - updateSettledAt_);
 }
 
 } // namespace SwitcherApp

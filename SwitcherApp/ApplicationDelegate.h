@@ -76,9 +76,15 @@ public:
     static constexpr std::string_view pausedText = "Paused";
     static constexpr std::string_view keyboardUnavailableText = "Keyboard access is unavailable";
     static constexpr std::string_view settingsFailedText = "Could not open System Settings";
+    static constexpr std::string_view updatePostponedText =
+        "Update postponed \u2014 could not preserve window order. Try again.";
 
     // Seconds between status passes.
     static constexpr double statusInterval = 2.0;
+    // An automatic install gives up when input has not answered idle this long after it asked;
+    // any update relaunch, when the window order has not been saved this long after it began.
+    static constexpr double idleAnswerLimit = 0.5;
+    static constexpr double orderSaveLimit = 2.0;
     // The shutdown waits this long between looks at the preview requests still pending, and
     // answers the terminate request at the latest this long after it began.
     static constexpr double drainInterval = 0.05;
@@ -129,8 +135,24 @@ public:
     void screenParametersChanged();
 
     // ---- Termination (ApplicationDelegateTermination.cpp).
+    // SIGTERM (or the end of a script): remembered, then the application is asked to terminate.
+    // A signal is never lost to an update relaunch under way: when the relaunch is refused, the
+    // ordinary shutdown follows, and a shutdown that answers a signal ends the process without
+    // a relaunch.
+    void receiveTerminationSignal();
+    bool terminationSignalled() const { return terminationSignalled_; }
     void finishTermination(const void* sender);
     void drainPreviewRequests(const void* sender, double deadline);
+    // The update relaunch, from the terminate request to the answer. Completions and time
+    // limits carry the generation they were started with and do nothing once it is not the
+    // pending termination's.
+    void inputIdleForUpdate(bool idle, std::uint64_t generation);
+    void inputIdleTimedOut(std::uint64_t generation);
+    void saveWindowOrderForUpdate();
+    void windowOrderSaved(bool saved, std::uint64_t generation);
+    void windowOrderSaveTimedOut(std::uint64_t generation);
+    void postponeUpdate(bool automatic);
+    void abandonAutomaticTermination();
     void cancelUpdateTermination();
     // After the application terminated: runs the main loop until keystay and the preview
     // worker have ended, for at most `limit` seconds.
@@ -159,6 +181,9 @@ public:
     const std::shared_ptr<const WindowSnapshot>& latest() const { return latest_; }
     double updateSettledAt() const { return updateSettledAt_; }
     bool updateTerminationPending() const { return updateTerminationPending_; }
+    bool automaticUpdateTermination() const { return automaticUpdateTermination_; }
+    bool updateOrderPending() const { return updateOrderPending_; }
+    std::uint64_t updateTerminationGeneration() const { return updateTerminationGeneration_; }
     const std::shared_ptr<WindowService>& service() const { return service_; }
     IntentClock& intentClock() { return clock_; }
     const std::shared_ptr<RegisteredShortcuts>& shortcuts() const { return shortcuts_; }
@@ -213,6 +238,13 @@ private:
     void updateStateChanged();
     AdministrativeStatus readAdministrativeStatus();
 
+    // Termination helpers. Leaves the pending update termination: nothing pending, a new
+    // generation, no save running, the receipt removed.
+    void endUpdateTermination();
+    // Answers the terminate request of a refused update relaunch: false, or, when a termination
+    // signal is remembered, the ordinary shutdown (whose answer is true).
+    void refuseUpdateTermination();
+
     // Status pass helpers (ApplicationDelegateStatus.cpp).
     SetupIntroduction::Permissions currentPermissions() const;
     void introductionPresented(SetupProgress::Step step);
@@ -250,6 +282,9 @@ private:
     bool automaticUpdateTermination_ = false;
     bool updateOrderPending_ = false;
     std::uint64_t updateTerminationGeneration_ = 0;
+    // The sender of the terminate request that the update relaunch answers.
+    const void* updateTerminationSender_ = nullptr;
+    bool terminationSignalled_ = false;
     std::optional<bool> lastPreviewPermission_;
     std::shared_ptr<const WindowSnapshot> latest_;
     std::shared_ptr<platform::StatusItem> statusItem_;

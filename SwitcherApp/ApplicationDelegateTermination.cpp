@@ -1,7 +1,10 @@
 // How the application stops. Every way out — Quit from the menu after its confirmation, SIGTERM,
-// the end of a script — arrives as the application's terminate request. The answer is "later":
-// the services shut down in a fixed order, and "terminate" follows once the preview worker's
-// outstanding requests are gone, or 3 seconds after the shutdown began.
+// the end of a script, the update framework's relaunch — arrives as the application's terminate
+// request. The answer is "later": the services shut down in a fixed order, and "terminate"
+// follows once the preview worker's outstanding requests are gone, or 3 seconds after the
+// shutdown began. A relaunch for an update first waits for idle input and for the window order to
+// be saved, so the relaunched application keeps the order; when either fails, the termination is
+// refused and the install postponed.
 
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "platform/Log.h"
@@ -26,9 +29,15 @@ void ApplicationDelegate::installTerminationSignal() {
         terminationSignal_->fd(), weakly([](ApplicationDelegate& self) {
             if (self.terminationSignal_->drain()) {
                 self.host_.scheduler.mainLoop().post(self.weakly(
-                    [](ApplicationDelegate& alive) { alive.application().terminate(nullptr); }));
+                    [](ApplicationDelegate& alive) { alive.receiveTerminationSignal(); }));
             }
         }));
+}
+
+void ApplicationDelegate::receiveTerminationSignal() {
+    assertMain("ApplicationDelegate.receiveTerminationSignal");
+    terminationSignalled_ = true;
+    application().terminate(nullptr);
 }
 
 void ApplicationDelegate::confirmQuit() {
@@ -45,9 +54,40 @@ platform::TerminateReply ApplicationDelegate::applicationShouldTerminate(const v
         // The answer of the termination under way follows.
         return platform::TerminateReply::later;
     }
-    // A relaunch by the update framework (the updater's `isRelaunching`) takes its own path
-    // here: it waits for idle input and the window-order save before it answers, or refuses.
-    // Every other request is an ordinary quit.
+    if (updates_ && updates_->isRelaunching) {
+        const bool automatic = updates_->automaticInstallationRequested;
+        if (automatic && !canInstallAutomatically()) {
+            updates_->deferAutomaticInstall();
+            if (!terminationSignalled_) {
+                return platform::TerminateReply::cancel;
+            }
+            // The signal's request met the relaunch: it quits as it would have without it.
+        } else {
+            if (quitConfirmation_) {
+                quitConfirmation_->interrupt();
+            }
+            updateTerminationPending_ = true;
+            automaticUpdateTermination_ = automatic;
+            updateTerminationSender_ = sender;
+            const std::uint64_t generation = ++updateTerminationGeneration_;
+            trace(TraceKind::updateRelaunchDeferred,
+                  [&](TraceEvent& event) { event.code = automatic ? 1 : 0; });
+            const auto answered = weakly([generation](ApplicationDelegate& self, bool idle) {
+                self.inputIdleForUpdate(idle, generation);
+            });
+            if (automatic) {
+                keyboard_->queryIdle(answered);
+                host_.scheduler.mainLoop().postAfter(
+                    idleAnswerLimit, weakly([generation](ApplicationDelegate& self) {
+                        self.inputIdleTimedOut(generation);
+                    }));
+            } else {
+                // The input thread waits for idle itself and disables input once it is.
+                keyboard_->requestUpdateTermination(answered);
+            }
+            return platform::TerminateReply::later;
+        }
+    }
     if (quitConfirmation_) {
         quitConfirmation_->interrupt();
     }
@@ -92,24 +132,125 @@ void ApplicationDelegate::drainPreviewRequests(const void* sender, double deadli
     application().replyToApplicationShouldTerminate(true);
 }
 
+// ---- The update relaunch
+
+void ApplicationDelegate::inputIdleForUpdate(bool idle, std::uint64_t generation) {
+    assertMain("ApplicationDelegate.inputIdleForUpdate");
+    if (!updateTerminationPending_ || generation != updateTerminationGeneration_) {
+        return;
+    }
+    if (automaticUpdateTermination_) {
+        if (!idle || !canInstallAutomatically()) {
+            abandonAutomaticTermination();
+            return;
+        }
+    } else if (!idle) {
+        cancelUpdateTermination();
+        return;
+    }
+    saveWindowOrderForUpdate();
+}
+
+void ApplicationDelegate::inputIdleTimedOut(std::uint64_t generation) {
+    assertMain("ApplicationDelegate.inputIdleTimedOut");
+    if (updateTerminationPending_ && generation == updateTerminationGeneration_ &&
+        !updateOrderPending_) {
+        abandonAutomaticTermination();
+    }
+}
+
+void ApplicationDelegate::saveWindowOrderForUpdate() {
+    assertMain("ApplicationDelegate.saveWindowOrderForUpdate");
+    updateOrderPending_ = true;
+    const std::uint64_t generation = updateTerminationGeneration_;
+    service_->saveUpdateOrder(weakly([generation](ApplicationDelegate& self, bool saved) {
+        self.windowOrderSaved(saved, generation);
+    }));
+    host_.scheduler.mainLoop().postAfter(orderSaveLimit,
+                                         weakly([generation](ApplicationDelegate& self) {
+                                             self.windowOrderSaveTimedOut(generation);
+                                         }));
+}
+
+void ApplicationDelegate::windowOrderSaved(bool saved, std::uint64_t generation) {
+    assertMain("ApplicationDelegate.windowOrderSaved");
+    if (!updateTerminationPending_ || generation != updateTerminationGeneration_) {
+        return;
+    }
+    if (saved && (!automaticUpdateTermination_ || canInstallAutomatically())) {
+        updateOrderPending_ = false;
+        updateTerminationPending_ = false;
+        finishTermination(updateTerminationSender_);
+        return;
+    }
+    postponeUpdate(automaticUpdateTermination_);
+}
+
+void ApplicationDelegate::windowOrderSaveTimedOut(std::uint64_t generation) {
+    assertMain("ApplicationDelegate.windowOrderSaveTimedOut");
+    if (updateTerminationPending_ && updateOrderPending_ &&
+        generation == updateTerminationGeneration_) {
+        postponeUpdate(automaticUpdateTermination_);
+    }
+}
+
+void ApplicationDelegate::postponeUpdate(bool automatic) {
+    assertMain("ApplicationDelegate.postponeUpdate");
+    if (automatic) {
+        abandonAutomaticTermination();
+        return;
+    }
+    // The update stays ready to install, as a postponed automatic one would.
+    updates_->postponeInstall();
+    statusMenu_->showStatus(updatePostponedText);
+    cancelUpdateTermination();
+}
+
+void ApplicationDelegate::abandonAutomaticTermination() {
+    assertMain("ApplicationDelegate.abandonAutomaticTermination");
+    if (!updateTerminationPending_ || !automaticUpdateTermination_) {
+        return;
+    }
+    automaticUpdateTermination_ = false;
+    endUpdateTermination();
+    updates_->deferAutomaticInstall();
+    refuseUpdateTermination();
+}
+
 void ApplicationDelegate::cancelUpdateTermination() {
     assertMain("ApplicationDelegate.cancelUpdateTermination");
     if (!updateTerminationPending_) {
         return;
     }
+    endUpdateTermination();
+    if (automaticUpdateTermination_) {
+        automaticUpdateTermination_ = false;
+        refuseUpdateTermination();
+        return;
+    }
+    onInputThread([](KeyboardDriver& keyboard) { keyboard.cancelUpdateTermination(); });
+    refuseUpdateTermination();
+    if (!lifecycle_.terminating()) {
+        // Undoes the input driver's own disabling before the relaunch.
+        keyboard_->setEnabled(host_.accessibility.isProcessTrusted() && !lifecycle_.isSuspended());
+    }
+}
+
+void ApplicationDelegate::endUpdateTermination() {
     updateTerminationPending_ = false;
     ++updateTerminationGeneration_;
     updateOrderPending_ = false;
     service_->discardUpdateOrder();
-    if (automaticUpdateTermination_) {
-        automaticUpdateTermination_ = false;
+}
+
+void ApplicationDelegate::refuseUpdateTermination() {
+    if (!terminationSignalled_) {
         application().replyToApplicationShouldTerminate(false);
         return;
     }
-    onInputThread([](KeyboardDriver& keyboard) { keyboard.cancelUpdateTermination(); });
-    application().replyToApplicationShouldTerminate(false);
-    // Undoes the input driver's own disabling before the relaunch.
-    keyboard_->setEnabled(host_.accessibility.isProcessTrusted() && !lifecycle_.isSuspended());
+    // A termination signal came while the relaunch was pending: its request waits for this same
+    // answer, so the ordinary shutdown gives it.
+    finishTermination(updateTerminationSender_);
 }
 
 void ApplicationDelegate::awaitHelpers(double limit) {

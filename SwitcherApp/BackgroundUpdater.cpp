@@ -258,7 +258,14 @@ bool BackgroundUpdater::automaticInstallDue() const {
 
 void BackgroundUpdater::deferAutomaticInstall() {
     host_.scheduler.assertMainThread("BackgroundUpdater.deferAutomaticInstall");
-    if (!automaticInstallationRequested || !automaticInstallAction) {
+    if (automaticInstallationRequested) {
+        postponeInstall();
+    }
+}
+
+void BackgroundUpdater::postponeInstall() {
+    host_.scheduler.assertMainThread("BackgroundUpdater.postponeInstall");
+    if (!automaticInstallAction) {
         return;
     }
     automaticInstallationRequested = false;

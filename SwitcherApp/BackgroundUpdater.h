@@ -125,6 +125,9 @@ public:
     bool automaticInstallDue() const;
     // Puts a running automatic install back to ready, retried no sooner than 300 s from now.
     void deferAutomaticInstall();
+    // Puts any install back to ready the same way, whoever started it, when an automatic install
+    // action is stored; without one it changes nothing.
+    void postponeInstall();
     // Whether an automatic install may start with `conditions`, `idle` seconds since the last
     // input and `sinceSettle` seconds since the last settle moment.
     static bool automaticInstallAllowed(AutomaticInstallConditions conditions, double idle,

@@ -48,6 +48,16 @@ std::shared_ptr<platform::sim::Desktop> load(const std::filesystem::path& scene,
     return desktop;
 }
 
+std::shared_ptr<platform::sim::Desktop> loadLeftDesktop(std::string& error) {
+    platform::sim::DesktopFileReader reader;
+    auto desktop = reader.desktop();
+    if (!desktop) {
+        error = "no valid " + std::string(platform::sim::desktopFileName) +
+                " left by the program before the relaunch";
+    }
+    return desktop;
+}
+
 PreviewWorker::Facilities workerFacilities(platform::Scheduler& scheduler) {
     auto reader = std::make_shared<platform::sim::DesktopFileReader>();
     return {std::make_shared<platform::sim::DesktopFileScreenCapture>(reader, scheduler),
@@ -120,7 +130,7 @@ private:
 
 } // namespace
 
-int runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
     const platform::Host& host = sim.host();
     platform::Application& application = host.interfaceObjects.application();
     platform::sim::SimulationPrinter printer(sim.sharedDesktop(), host.clock, stdout,
@@ -129,14 +139,14 @@ int runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
     auto delegate = ApplicationDelegate::make(host, ApplicationDelegate::findsUpdateReceipt(host));
     application.setDelegate(delegate);
 
-    int status = 0;
+    Outcome outcome;
     std::shared_ptr<platform::sim::ScriptPlayer> player;
     if (script) {
-        player = std::make_shared<platform::sim::ScriptPlayer>(sim, printer,
-                                                               [&status, &application](int ended) {
-                                                                   status = ended;
-                                                                   application.terminate(nullptr);
-                                                               });
+        player = std::make_shared<platform::sim::ScriptPlayer>(
+            sim, printer, [&outcome, &delegate](int ended) {
+                outcome.status = ended;
+                delegate->receiveTerminationSignal();
+            });
         player->setHooks(
             {.signalTerm = [] { ::kill(::getpid(), SIGTERM); },
              .ready = [&watch] { return watch.commandTabHeld(); },
@@ -152,11 +162,16 @@ int runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
         });
     }
     application.run();
+    // The script stops where the application ended: a relaunched program goes on from there.
+    if (player) {
+        outcome.scriptLine = player->lastLine();
+        player.reset();
+    }
     delegate->awaitHelpers(helperLimit);
-    player.reset();
+    outcome.relaunch = host.updater.relaunchRequested() && !delegate->terminationSignalled();
     application.setDelegate(nullptr);
     delegate.reset();
-    return status;
+    return outcome;
 }
 
 } // namespace SwitcherApp::SimulatedDesktop

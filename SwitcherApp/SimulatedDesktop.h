@@ -46,14 +46,29 @@ struct Script {
     bool typed = false;
 };
 
+// The desktop that a program left in the desktop file, for the program that replaces it at an
+// update relaunch; none with `error` set when there is no valid one.
+std::shared_ptr<platform::sim::Desktop> loadLeftDesktop(std::string& error);
+
+// How a run ended.
+struct Outcome {
+    // The exit status: 1 when an await of the script ran out of time, else 0.
+    int status = 0;
+    // The update framework installed an update and asks for the relaunch, and the shutdown did
+    // not answer a termination signal (which ends the program).
+    bool relaunch = false;
+    // The line of the last script action done, where a relaunched program goes on.
+    std::uint64_t scriptLine = 0;
+};
+
 // Runs the application on `sim`, on this thread (the main thread), until it terminates: by Quit
-// from its menu, by SIGTERM, or at the end of `script`, which quits it as SIGTERM does. What a
-// person sees goes to standard output: besides the script's actions and what the application
-// shows, Command-Tab held by the switcher or given back to the system, and the panel as a grid
-// of its cards whenever it shows something new. Once the application has terminated it waits at
-// most 2 s for keystay and the preview worker to end, then shuts everything down. Returns the
-// exit status: 1 when an await of the script ran out of time, else 0.
-int runApplication(platform::sim::SimHost& sim, std::optional<Script> script);
+// from its menu, by SIGTERM, for an update relaunch, or at the end of `script`, which quits it as
+// SIGTERM does. What a person sees goes to standard output: besides the script's actions and
+// what the application shows, Command-Tab held by the switcher or given back to the system, and
+// the panel as a grid of its cards whenever it shows something new. Once the application has
+// terminated it waits at most 2 s for keystay and the preview worker to end, then shuts
+// everything down.
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script);
 inline constexpr double helperLimit = 2;
 
 } // namespace SwitcherApp::SimulatedDesktop

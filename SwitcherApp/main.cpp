@@ -7,9 +7,12 @@
 #include "platform/posix/DefaultsStore.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/DesktopFile.h"
+#include "platform/sim/DesktopUpdater.h"
 #include "platform/sim/SimHost.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +47,18 @@ int main(int argc, char** argv) {
     }
     platform::log(platform::LogCategory::lifecycle, platform::LogLevel::default_,
                   "Tovaline started");
-    const auto scene = SwitcherApp::SimulatedDesktop::scenePath();
-    if (!scene) {
-        return failed("no scene to simulate: set TOVALINE_SIM_SCENE");
-    }
+    // After an update relaunch the desktop is the one the replaced program left, and its
+    // script goes on after the line it had done.
+    const auto relaunch = platform::sim::takeRelaunchRecord();
     std::string error;
-    auto desktop = SwitcherApp::SimulatedDesktop::load(*scene, error);
+    std::shared_ptr<platform::sim::Desktop> desktop;
+    if (relaunch) {
+        desktop = SwitcherApp::SimulatedDesktop::loadLeftDesktop(error);
+    } else if (const auto scene = SwitcherApp::SimulatedDesktop::scenePath()) {
+        desktop = SwitcherApp::SimulatedDesktop::load(*scene, error);
+    } else {
+        error = "no scene to simulate: set TOVALINE_SIM_SCENE";
+    }
     if (!desktop) {
         return failed(error);
     }
@@ -70,11 +79,29 @@ int main(int argc, char** argv) {
                               ": " + problem.message,
                           64);
         }
+        if (relaunch) {
+            std::erase_if(*actions, [line = relaunch->scriptLine](const auto& action) {
+                return action.line <= line;
+            });
+        }
         played->actions = std::move(*actions);
     }
-    platform::posix::ThreadScheduler scheduler;
     platform::Bundle bundle = platform::sim::runningBundle();
-    auto defaults = platform::posix::DefaultsStore::forBundle(bundle.bundleIdentifier());
-    platform::sim::SimHost sim(scheduler, desktop, std::move(bundle), nullptr, std::move(defaults));
-    return SwitcherApp::SimulatedDesktop::runApplication(sim, std::move(played));
+    const std::filesystem::path executable = bundle.executable;
+    SwitcherApp::SimulatedDesktop::Outcome outcome;
+    {
+        platform::posix::ThreadScheduler scheduler;
+        auto defaults = platform::posix::DefaultsStore::forBundle(bundle.bundleIdentifier());
+        platform::sim::SimHost sim(scheduler, desktop, std::move(bundle), nullptr,
+                                   std::move(defaults));
+        outcome = SwitcherApp::SimulatedDesktop::runApplication(sim, std::move(played));
+    }
+    if (!outcome.relaunch) {
+        return outcome.status;
+    }
+    // The same program again, with the same arguments and environment, in this process; it
+    // comes back only when that fails (logged).
+    platform::sim::relaunchProcess(executable, std::vector<std::string>(argv, argv + argc),
+                                   outcome.scriptLine);
+    return 1;
 }
