@@ -324,7 +324,7 @@ void ApplicationDelegate::runUpdate() {
 void ApplicationDelegate::checkAutomaticInstall() {
     assertMain("ApplicationDelegate.checkAutomaticInstall");
     if (!updates_ || updateTerminationPending_ || !updates_->automaticInstallDue() ||
-        !canInstallAutomatically() || !updates_->automaticInstallDue()) {
+        !canInstallAutomatically()) {
         return;
     }
     // The framework installs at once and asks to terminate for the relaunch.

@@ -244,6 +244,9 @@ private:
     // Answers the terminate request of a refused update relaunch: false, or, when a termination
     // signal is remembered, the ordinary shutdown (whose answer is true).
     void refuseUpdateTermination();
+    // Gives input back after a cancelled user relaunch, unless the application is terminating or
+    // another relaunch is pending.
+    void restoreInputAfterUpdate();
 
     // Status pass helpers (ApplicationDelegateStatus.cpp).
     SetupIntroduction::Permissions currentPermissions() const;

@@ -228,9 +228,21 @@ void ApplicationDelegate::cancelUpdateTermination() {
         refuseUpdateTermination();
         return;
     }
-    onInputThread([](KeyboardDriver& keyboard) { keyboard.cancelUpdateTermination(); });
+    // The input driver may still disable input for the wait it was asked for earlier: its queue
+    // runs that first, then the cancel, and only then is input given back on this thread.
+    onInputThread(
+        [&main = host_.scheduler.mainLoop(), restore = weakly([](ApplicationDelegate& self) {
+                                                 self.restoreInputAfterUpdate();
+                                             })](KeyboardDriver& keyboard) {
+            keyboard.cancelUpdateTermination();
+            main.post(restore);
+        });
     refuseUpdateTermination();
-    if (!lifecycle_.terminating()) {
+}
+
+void ApplicationDelegate::restoreInputAfterUpdate() {
+    assertMain("ApplicationDelegate.restoreInputAfterUpdate");
+    if (!lifecycle_.terminating() && !updateTerminationPending_) {
         // Undoes the input driver's own disabling before the relaunch.
         keyboard_->setEnabled(host_.accessibility.isProcessTrusted() && !lifecycle_.isSuspended());
     }

@@ -6,7 +6,9 @@
 #include "SwitcherApp/ApplicationLaunch.h"
 #include "platform/ManualScheduler.h"
 #include "platform/sim/DesktopMenus.h"
+#include "platform/sim/DesktopUpdater.h"
 #include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
 #include "tests/app/ThumbnailServiceFixture.h"
 #include "tests/support/TempFolder.h"
@@ -70,7 +72,7 @@ protected:
         desktop = builder.desktop(&error);
         ASSERT_TRUE(desktop) << error;
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop,
-                                                       platform::Bundle{folder(), {}});
+                                                       platform::Bundle{folder(), bundleInfo});
         for (const std::string_view key : defaults) {
             sim->defaults().setBool(true, key);
         }
@@ -110,6 +112,7 @@ protected:
     bool keystayRuns() const { return delegate->shortcuts()->process().has_value(); }
 
     platform::ManualScheduler scheduler;
+    platform::PropertyDictionary bundleInfo;
     platform::sim::SceneBuilder builder;
     std::uint32_t display = 0;
     std::uint64_t otherSpace = 0;
@@ -638,6 +641,214 @@ TEST_F(DelegateTest, AnAnsweredRequestLetsTheShutdownEndAtTheNextLook) {
     connection->exitWorker();
     scheduler.advance(ApplicationDelegate::drainInterval);
     EXPECT_TRUE(application().isTerminated());
+}
+
+// ---- Updates
+
+// 32 bytes in base64.
+constexpr std::string_view updateKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+// The delegate with the simulated update framework: version 1.0 (build 1) with complete update
+// settings, and a feed that offers 1.1 (build 2), installed on quit or at once.
+class DelegateUpdateTest : public DelegateTest {
+protected:
+    using UpdateStatus = SwitcherApp::UpdateStatus;
+
+    void SetUp() override {
+        DelegateTest::SetUp();
+        namespace key = platform::updateSetting;
+        bundleInfo = {{"CFBundleShortVersionString", "1.0"},
+                      {"CFBundleVersion", "1"},
+                      {std::string(key::feedURL), "https://updates.example.com/feed"},
+                      {std::string(key::publicKey), std::string(updateKey)},
+                      {std::string(key::automaticChecks), true},
+                      {std::string(key::automaticUpdates), true},
+                      {std::string(key::systemProfiling), false},
+                      {std::string(key::sendsProfileInfo), false},
+                      {std::string(key::verifiesBeforeExtraction), true}};
+        // Launched at login: no setup window is up. Applications with launch dates, so the
+        // window order can be saved.
+        builder.scene().launchEvent = loginLaunch;
+        double launchedAt = 1.7e9;
+        for (auto& process : builder.scene().processes) {
+            process.launchDate = launchedAt++;
+        }
+        // The window order is saved only with a boot session to tie it to.
+        testsupport::writeFile(path("boot_id"), "b7d2c1e0-5a3f-4e21-9c44-0f6a8d2e7b15\n");
+        testsupport::writeFile(path("sim") / "update-feed.json",
+                               R"({"items": [{"version": "2", "shortVersion": "1.1"}]})");
+    }
+    // A fresh desktop, preview worker and delegate, the update downloaded and offered; the
+    // user's last input now.
+    void start() {
+        if (sim) {
+            application().setDelegate(nullptr);
+            delegate.reset();
+            sim.reset();
+            connection = std::make_shared<thumbnailtest::FakeConnection>();
+        }
+        testsupport::writeFile(
+            path("Info.json"),
+            platform::sim::propertyToJSON(platform::PropertyValue(bundleInfo)).dump());
+        launch();
+        ASSERT_EQ(delegate->readUpdateState(),
+                  (SwitcherApp::UpdateMenuState{UpdateStatus::ready, true}));
+        type();
+    }
+    // A key typed now.
+    void type() { sim->eventInput().press(platform::sim::SimEventInput::keyNames[8].keyCode); }
+    // Status passes until `seconds` from now have passed.
+    void passFor(double seconds) {
+        const double end = scheduler.now() + seconds;
+        while (scheduler.now() + ApplicationDelegate::statusInterval <= end + 1e-9) {
+            pass();
+        }
+    }
+    bool installed() const { return sim->updater().relaunchRequested(); }
+    bool terminating() { return delegate->lifecycle().terminating(); }
+    // Whether the shutdown is under way; then lets it end (the fake preview worker ends only at
+    // the time limit).
+    bool shutsDown() {
+        if (!terminating()) {
+            return false;
+        }
+        scheduler.advance(ApplicationDelegate::drainLimit);
+        return application().isTerminated();
+    }
+    SwitcherApp::BackgroundUpdater& updates() const { return *delegate->updates(); }
+    // An update relaunch under way as the framework would start it. An automatic one finds the
+    // user idle: the 300 s pass while secure input holds the install back.
+    void relaunchRequested(bool automatic) {
+        if (automatic) {
+            desktop->setSecureInput(true);
+            passFor(SwitcherApp::BackgroundUpdater::automaticInstallIdleSeconds);
+            desktop->setSecureInput(false);
+        }
+        updates().isRelaunching = true;
+        updates().automaticInstallationRequested = automatic;
+        application().terminate(nullptr);
+    }
+};
+
+TEST_F(DelegateUpdateTest, AnAutomaticInstallWaitsFor300IdleSecondsAnd60AfterTheLastSettle) {
+    start();
+    passFor(298);
+    EXPECT_FALSE(terminating());
+    EXPECT_EQ(delegate->readUpdateState().status, UpdateStatus::ready);
+    passFor(4);
+    EXPECT_TRUE(ApplicationDelegate::findsUpdateReceipt(sim->host())) << "the order was saved";
+    EXPECT_TRUE(shutsDown());
+    EXPECT_TRUE(installed());
+
+    // Each settle moment starts the 60 s again.
+    const std::vector<std::pair<std::string, std::function<void()>>> settles = {
+        {"Space", [this] { this->delegate->activeSpaceChanged(); }},
+        {"display", [this] { this->delegate->screenParametersChanged(); }},
+        {"wake",
+         [this] {
+             this->delegate->lifecycleChanged(true, ApplicationDelegate::SleepSource::system);
+             this->delegate->lifecycleChanged(false, ApplicationDelegate::SleepSource::system);
+         }},
+        {"key tap", [this] { this->delegate->inputAvailabilityChanged(true); }},
+    };
+    for (const auto& [name, change] : settles) {
+        SCOPED_TRACE(name);
+        start();
+        passFor(280);
+        change();
+        passFor(58);
+        EXPECT_FALSE(terminating());
+        passFor(4);
+        EXPECT_TRUE(shutsDown());
+    }
+}
+
+TEST_F(DelegateUpdateTest, EachConditionAloneHoldsTheAutomaticInstallBack) {
+    struct Case {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const std::vector<Case> cases = {
+        {"modifier",
+         [this](bool on) {
+             this->desktop->setModifierFlags(on ? platform::EventFlags::option : 0);
+         }},
+        {"mouse button", [this](bool on) { this->desktop->setPressedMouseButtons(on ? 2 : 0); }},
+        {"full screen",
+         [this](bool on) {
+             this->desktop->setPresentationOptions(on ? platform::PresentationOptions::fullScreen
+                                                      : 0);
+         }},
+        {"menu open",
+         [this](bool on) { on ? void(this->menus().open()) : void(this->menus().close()); }},
+        {"secure input", [this](bool on) { this->desktop->setSecureInput(on); }},
+        {"screen locked", [this](bool on) { this->desktop->setScreenLocked(on); }},
+        // A request the worker holds on to: not even retiring the worker ends it.
+        {"previews pending",
+         [this](bool on) {
+             this->connection->deferRetirement = on;
+             on ? void(this->connection->request(inventoryOf(7), {}, [](auto) {}))
+                : this->connection->exitWorker();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        c.set(true);
+        passFor(400);
+        EXPECT_FALSE(terminating());
+        EXPECT_FALSE(delegate->updateTerminationPending());
+        EXPECT_EQ(delegate->readUpdateState().status, UpdateStatus::ready);
+        c.set(false);
+        passFor(360);
+        EXPECT_TRUE(shutsDown()) << "installs once the condition is gone";
+    }
+}
+
+TEST_F(DelegateUpdateTest, AUserInstallWaitsThroughAnOpenSessionAndAQuitAlertClosesForIt) {
+    start();
+    // A quit alert is up when the install is chosen.
+    scheduler.mainLoop().postAfter(0.1, [this] {
+        sim->eventInput().modifier(platform::sim::SimEventInput::command, true);
+        sim->eventInput().press(platform::sim::SimEventInput::tab);
+        delegate->runUpdate();
+    });
+    ASSERT_TRUE(menus().open());
+    ASSERT_TRUE(menus().choose("Quit Tovaline"));
+    settle();
+    EXPECT_TRUE(delegate->quitConfirmation()->interrupted());
+    EXPECT_EQ(delegate->quitConfirmation()->alert(), nullptr);
+    ASSERT_TRUE(delegate->updateTerminationPending());
+    scheduler.advance(30);
+    EXPECT_FALSE(terminating()) << "waits while the session is open";
+    EXPECT_TRUE(delegate->updateTerminationPending());
+    sim->eventInput().modifier(platform::sim::SimEventInput::command, false);
+    scheduler.advance(1);
+    EXPECT_TRUE(shutsDown());
+    EXPECT_TRUE(installed());
+}
+
+TEST_F(DelegateUpdateTest, ACancelledRelaunchLeavesTheApplicationRunningUnlessASignalWaits) {
+    for (const bool automatic : {true, false}) {
+        for (const bool signalled : {false, true}) {
+            SCOPED_TRACE(std::string(automatic ? "automatic" : "user") +
+                         (signalled ? ", SIGTERM while pending" : ""));
+            start();
+            relaunchRequested(automatic);
+            ASSERT_TRUE(delegate->updateTerminationPending());
+            if (signalled) {
+                delegate->receiveTerminationSignal();
+            }
+            // The framework gives up its relaunch before the answer.
+            updates().updateFailed({"UpdateFramework", 3001, "broken", 0, std::nullopt});
+            scheduler.advance(ApplicationDelegate::drainLimit);
+            EXPECT_FALSE(delegate->updateTerminationPending());
+            EXPECT_FALSE(ApplicationDelegate::findsUpdateReceipt(sim->host()));
+            EXPECT_EQ(application().isTerminated(), signalled)
+                << "a remembered signal ends the application by the ordinary shutdown";
+            EXPECT_EQ(inputEnabled(), !signalled);
+        }
+    }
 }
 
 } // namespace
