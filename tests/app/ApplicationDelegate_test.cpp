@@ -828,25 +828,69 @@ TEST_F(DelegateUpdateTest, AUserInstallWaitsThroughAnOpenSessionAndAQuitAlertClo
     EXPECT_TRUE(installed());
 }
 
-TEST_F(DelegateUpdateTest, ACancelledRelaunchLeavesTheApplicationRunningUnlessASignalWaits) {
-    for (const bool automatic : {true, false}) {
-        for (const bool signalled : {false, true}) {
-            SCOPED_TRACE(std::string(automatic ? "automatic" : "user") +
-                         (signalled ? ", SIGTERM while pending" : ""));
-            start();
-            relaunchRequested(automatic);
-            ASSERT_TRUE(delegate->updateTerminationPending());
-            if (signalled) {
-                delegate->receiveTerminationSignal();
+TEST_F(DelegateUpdateTest, ARefusedRelaunchLeavesTheApplicationRunningUnlessASignalWaits) {
+    struct Refusal {
+        const char* name;
+        std::function<void()> cause;
+        bool orderLost;
+        // The menu afterwards: the install offered again, or the framework's failure.
+        UpdateStatus status = UpdateStatus::ready;
+    };
+    const std::vector<Refusal> refusals = {
+        {"input busy",
+         [this] { delegate->inputIdleForUpdate(false, delegate->updateTerminationGeneration()); },
+         false},
+        // Without a boot session the receipt cannot be written.
+        {"order not saved", [this] { std::filesystem::remove(path("boot_id")); }, true},
+        {"order saved too late",
+         [this] {
+             // The catalog is busy for 2.5 s from the moment the save begins.
+             auto hold = std::make_shared<std::function<void()>>();
+             *hold = [this, weak = std::weak_ptr(hold)] {
+                 if (delegate->updateOrderPending()) {
+                     sim->host().clock.spend(ApplicationDelegate::orderSaveLimit + 0.5);
+                 } else if (const auto again = weak.lock()) {
+                     delegate->service()->state().post(*again);
+                 }
+             };
+             delegate->service()->state().post(*hold);
+             settle();
+         },
+         true},
+        {"framework gives up",
+         [this] {
+             updates().updateFailed({"UpdateFramework", 3001, "broken", 0, std::nullopt});
+         },
+         false, UpdateStatus::failed},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const bool automatic : {true, false}) {
+            for (const bool signalled : {false, true}) {
+                SCOPED_TRACE(std::string(refusal.name) + (automatic ? ", automatic" : ", user") +
+                             (signalled ? ", SIGTERM while pending" : ""));
+                start();
+                relaunchRequested(automatic);
+                ASSERT_TRUE(delegate->updateTerminationPending());
+                if (signalled) {
+                    delegate->receiveTerminationSignal();
+                }
+                refusal.cause();
+                scheduler.advance(ApplicationDelegate::orderSaveLimit +
+                                  ApplicationDelegate::drainLimit + 1);
+                EXPECT_FALSE(delegate->updateTerminationPending());
+                EXPECT_FALSE(ApplicationDelegate::findsUpdateReceipt(sim->host()));
+                EXPECT_EQ(application().isTerminated(), signalled)
+                    << "a remembered signal ends the application by the ordinary shutdown";
+                if (signalled) {
+                    continue;
+                }
+                EXPECT_TRUE(inputEnabled());
+                EXPECT_EQ(delegate->readUpdateState().status, refusal.status);
+                EXPECT_EQ(statusLine(),
+                          refusal.orderLost && !automatic
+                              ? std::optional<std::string>(ApplicationDelegate::updatePostponedText)
+                              : std::nullopt);
             }
-            // The framework gives up its relaunch before the answer.
-            updates().updateFailed({"UpdateFramework", 3001, "broken", 0, std::nullopt});
-            scheduler.advance(ApplicationDelegate::drainLimit);
-            EXPECT_FALSE(delegate->updateTerminationPending());
-            EXPECT_FALSE(ApplicationDelegate::findsUpdateReceipt(sim->host()));
-            EXPECT_EQ(application().isTerminated(), signalled)
-                << "a remembered signal ends the application by the ordinary shutdown";
-            EXPECT_EQ(inputEnabled(), !signalled);
         }
     }
 }
