@@ -37,16 +37,18 @@ struct ProgramRun {
     std::string errors;
 };
 
-// Runs the program with `input` on its standard input (small enough for a pipe's buffer).
-ProgramRun runTovaline(std::vector<std::string> arguments, const std::string& input = "") {
+// Runs the program (the build's own, or `executable`) with `input` on its standard input (small
+// enough for a pipe's buffer).
+ProgramRun runTovaline(std::vector<std::string> arguments, const std::string& input = "",
+                       const std::string& executable = program) {
     auto output = makePipe();
     auto errors = makePipe();
     auto typed = makePipe();
     EXPECT_TRUE(output.has_value() && errors.has_value() && typed.has_value());
     EXPECT_TRUE(writeAll(typed->write.get(), input));
     typed->write.reset();
-    arguments.insert(arguments.begin(), program);
-    SpawnRequest request(program, arguments);
+    arguments.insert(arguments.begin(), executable);
+    SpawnRequest request(executable, arguments);
     request.standardInput = typed->read.get();
     request.standardOutput = output->write.get();
     request.standardError = errors->write.get();
@@ -298,6 +300,59 @@ TEST_F(ProgramTest, SigtermEndsARunningApplicationInOrderWithStatus0) {
     EXPECT_LT(took, std::chrono::milliseconds(3050 + 1000));
     EXPECT_NE(printed.find("Command-Tab: given back to the system"), std::string::npos) << printed;
     EXPECT_FALSE(holdsFile(folder(), "order.json")) << "an ordinary quit writes no receipt";
+    EXPECT_FALSE(processNames(folder())) << "keystay is gone";
+    EXPECT_EQ(hotKeys(), "1.1.");
+}
+
+TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesOnWithTheScript) {
+    // A copy of the programs whose bundle offers updates, and a feed with version 1.1 (build 2).
+    const auto bundle = folder() / "bundle";
+    std::filesystem::create_directory(bundle);
+    for (const char* file : {"tovaline", "keystay", "libsymbolichotkeys.so", "shortcut-host"}) {
+        std::filesystem::copy_file(std::string(TOVALINE_BIN_DIR) + "/" + file, bundle / file);
+    }
+    testsupport::writeFile(
+        bundle / "Info.json",
+        R"({"CFBundleDisplayName": "Tovaline", "CFBundleShortVersionString": "1.0",
+            "CFBundleVersion": "1", "UpdateFeedURL": "https://updates.example.com/feed",
+            "UpdatePublicKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
+            "UpdateAutomaticChecks": true, "UpdateAutomaticDownloads": true,
+            "UpdateSystemProfiling": false, "UpdateSendsProfileInfo": false,
+            "UpdateVerifiesBeforeExtraction": true})");
+    testsupport::writeFile(path("sim") / "update-feed.json",
+                           R"({"items": [{"version": "2", "shortVersion": "1.1"}]})");
+    ::setenv("TOVALINE_SIM_SCENE", TOVALINE_SOURCE_DIR "/examples/demo-scene.json", 1);
+    // The lines after the choice run in the relaunched program.
+    ::setenv("TOVALINE_SIM_SCRIPT",
+             script("+1 grant accessibility\nawait ready 10\nawait update 10\n+0.5 menu open\n"
+                    "menu choose Update\n+2 hold cmd\npress tab\nawait panel\nrelease cmd\n"
+                    "await front\n")
+                 .c_str(),
+             1);
+    const ProgramRun run = runTovaline({}, "", (bundle / "tovaline").string());
+    EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.output << run.errors;
+
+    // Two starts of one process.
+    std::set<std::string> pids;
+    std::size_t starts = 0;
+    for (const std::string& line : lines(run.errors)) {
+        if (line.ends_with("Tovaline started")) {
+            ++starts;
+            pids.insert(line.substr(0, line.find(']')));
+        }
+    }
+    EXPECT_EQ(starts, 2u) << run.errors;
+    EXPECT_EQ(pids.size(), 1u) << run.errors;
+    const std::string info = testsupport::readFile(bundle / "Info.json");
+    EXPECT_NE(info.find(R"("CFBundleShortVersionString": "1.1")"), std::string::npos) << info;
+    const std::string printed = run.output;
+    const auto chosen = printed.find("menu choose Update");
+    ASSERT_NE(chosen, std::string::npos) << printed;
+    EXPECT_NE(printed.find("panel: display 1", chosen), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("menu choose Update", chosen + 1), std::string::npos)
+        << "the relaunched program goes on after the choice";
+    EXPECT_FALSE(holdsFile(folder(), "order.json")) << "the receipt was read and removed";
+    EXPECT_FALSE(holdsFile(folder(), "relaunch.json"));
     EXPECT_FALSE(processNames(folder())) << "keystay is gone";
     EXPECT_EQ(hotKeys(), "1.1.");
 }
