@@ -135,6 +135,35 @@ protected:
         testsupport::writeFile(file, text);
         return file;
     }
+    // A copy of the programs whose bundle offers updates, and a feed with version 1.1 (build 2).
+    std::filesystem::path updatableBundle() {
+        const auto bundle = folder() / "bundle";
+        std::filesystem::create_directory(bundle);
+        for (const char* file : {"tovaline", "keystay", "libsymbolichotkeys.so", "shortcut-host"}) {
+            std::filesystem::copy_file(std::string(TOVALINE_BIN_DIR) + "/" + file, bundle / file);
+        }
+        testsupport::writeFile(
+            bundle / "Info.json",
+            R"({"CFBundleDisplayName": "Tovaline", "CFBundleShortVersionString": "1.0",
+                "CFBundleVersion": "1", "UpdateFeedURL": "https://updates.example.com/feed",
+                "UpdatePublicKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
+                "UpdateAutomaticChecks": true, "UpdateAutomaticDownloads": true,
+                "UpdateSystemProfiling": false, "UpdateSendsProfileInfo": false,
+                "UpdateVerifiesBeforeExtraction": true})");
+        testsupport::writeFile(path("sim") / "update-feed.json",
+                               R"({"items": [{"version": "2", "shortVersion": "1.1"}]})");
+        return bundle;
+    }
+    // The pids of the lines that log a start.
+    static std::vector<std::string> starts(const std::string& errors) {
+        std::vector<std::string> pids;
+        for (const std::string& line : lines(errors)) {
+            if (line.ends_with("Tovaline started")) {
+                pids.push_back(line.substr(0, line.find(']')));
+            }
+        }
+        return pids;
+    }
     // What the hot-key state file holds at the end: "1.1." when Command-Tab is the system's.
     std::string hotKeys() const {
         const std::string text = testsupport::readFile(folder() / "symbolic-hotkeys");
@@ -305,22 +334,7 @@ TEST_F(ProgramTest, SigtermEndsARunningApplicationInOrderWithStatus0) {
 }
 
 TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesOnWithTheScript) {
-    // A copy of the programs whose bundle offers updates, and a feed with version 1.1 (build 2).
-    const auto bundle = folder() / "bundle";
-    std::filesystem::create_directory(bundle);
-    for (const char* file : {"tovaline", "keystay", "libsymbolichotkeys.so", "shortcut-host"}) {
-        std::filesystem::copy_file(std::string(TOVALINE_BIN_DIR) + "/" + file, bundle / file);
-    }
-    testsupport::writeFile(
-        bundle / "Info.json",
-        R"({"CFBundleDisplayName": "Tovaline", "CFBundleShortVersionString": "1.0",
-            "CFBundleVersion": "1", "UpdateFeedURL": "https://updates.example.com/feed",
-            "UpdatePublicKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
-            "UpdateAutomaticChecks": true, "UpdateAutomaticDownloads": true,
-            "UpdateSystemProfiling": false, "UpdateSendsProfileInfo": false,
-            "UpdateVerifiesBeforeExtraction": true})");
-    testsupport::writeFile(path("sim") / "update-feed.json",
-                           R"({"items": [{"version": "2", "shortVersion": "1.1"}]})");
+    const auto bundle = updatableBundle();
     ::setenv("TOVALINE_SIM_SCENE", TOVALINE_SOURCE_DIR "/examples/demo-scene.json", 1);
     // The lines after the choice run in the relaunched program.
     ::setenv("TOVALINE_SIM_SCRIPT",
@@ -333,16 +347,9 @@ TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesO
     EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.output << run.errors;
 
     // Two starts of one process.
-    std::set<std::string> pids;
-    std::size_t starts = 0;
-    for (const std::string& line : lines(run.errors)) {
-        if (line.ends_with("Tovaline started")) {
-            ++starts;
-            pids.insert(line.substr(0, line.find(']')));
-        }
-    }
-    EXPECT_EQ(starts, 2u) << run.errors;
-    EXPECT_EQ(pids.size(), 1u) << run.errors;
+    const std::vector<std::string> pids = starts(run.errors);
+    ASSERT_EQ(pids.size(), 2u) << run.errors;
+    EXPECT_EQ(pids[0], pids[1]);
     const std::string info = testsupport::readFile(bundle / "Info.json");
     EXPECT_NE(info.find(R"("CFBundleShortVersionString": "1.1")"), std::string::npos) << info;
     const std::string printed = run.output;
@@ -355,6 +362,33 @@ TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesO
     EXPECT_FALSE(holdsFile(folder(), "relaunch.json"));
     EXPECT_FALSE(processNames(folder())) << "keystay is gone";
     EXPECT_EQ(hotKeys(), "1.1.");
+}
+
+TEST_F(ProgramTest, AnUpdateWhoseWindowOrderCannotBeSavedIsPostponedAndTheProgramKeepsRunning) {
+    const auto bundle = updatableBundle();
+    // Atlas has no launch date: its windows cannot be found again after a relaunch.
+    std::string scene = testsupport::readFile(TOVALINE_SOURCE_DIR "/examples/demo-scene.json");
+    const std::string launchDate = R"(, "launchDate": 1765880000)";
+    const auto at = scene.find(launchDate);
+    ASSERT_NE(at, std::string::npos);
+    scene.replace(at, launchDate.size(), R"(, "launchDate": null)");
+    testsupport::writeFile(folder() / "scene.json", scene);
+    ::setenv("TOVALINE_SIM_SCENE", (folder() / "scene.json").c_str(), 1);
+    ::setenv("TOVALINE_SIM_SCRIPT",
+             script("+1 grant accessibility\nawait ready 10\nawait update 10\n+0.5 menu open\n"
+                    "menu choose Update\n+2 hold cmd\npress tab\nawait panel\nrelease cmd\n")
+                 .c_str(),
+             1);
+    const ProgramRun run = runTovaline({}, "", (bundle / "tovaline").string());
+    EXPECT_TRUE(run.status.exited() && run.status.code == 0) << run.output << run.errors;
+    EXPECT_EQ(starts(run.errors).size(), 1u) << run.errors;
+    const auto postponed = run.output.find(
+        "status: Update postponed \u2014 could not preserve window order. Try again.");
+    ASSERT_NE(postponed, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("panel: display 1", postponed), std::string::npos)
+        << "the switcher goes on working";
+    EXPECT_FALSE(holdsFile(folder(), "order.json"));
+    EXPECT_FALSE(processNames(folder())) << "keystay is gone";
 }
 
 TEST_F(ProgramTest, AScriptFileWithAWrongLineIsRefusedBeforeAnythingRuns) {
