@@ -87,6 +87,12 @@ public:
 
     // Command-Tab is held by the switcher now.
     bool commandTabHeld() const { return held_; }
+    // Whether a panel is on screen, its grid printed before the answer: an action after
+    // `await panel` may hide the panel before the next look.
+    bool panelPrinted() {
+        look();
+        return !panel_.empty();
+    }
 
 private:
     void look() {
@@ -150,7 +156,7 @@ Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script
         player->setHooks(
             {.signalTerm = [] { ::kill(::getpid(), SIGTERM); },
              .ready = [&watch] { return watch.commandTabHeld(); },
-             .panel = [&sim] { return !sim.interfaceObjects().visiblePanels().empty(); },
+             .panel = [&watch] { return watch.panelPrinted(); },
              .update = [&delegate] { return delegate->readUpdateState().canInstall; }});
         // Once launching has finished.
         host.scheduler.mainLoop().post([&player, &script] {
