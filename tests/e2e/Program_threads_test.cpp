@@ -333,14 +333,49 @@ TEST_F(ProgramTest, SigtermEndsARunningApplicationInOrderWithStatus0) {
     EXPECT_EQ(hotKeys(), "1.1.");
 }
 
+// The cards of the panel printed at `at` (the offset of its "panel:" line), each as its
+// application and title, in the order the grid shows them.
+std::vector<std::string> panelCards(const std::string& output, std::size_t at) {
+    static const std::regex box(R"([|#] (.{24}) [|#])");
+    std::vector<std::string> cards;
+    std::vector<std::string> applications; // of the row of boxes being read
+    std::size_t inBox = 0;                 // the line in the boxes, 0 on their borders
+    const std::vector<std::string> grid = lines(output.substr(output.find('\n', at) + 1));
+    for (const std::string& line : grid) {
+        if (line.starts_with("[")) {
+            break;
+        }
+        std::vector<std::string> texts;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), box);
+             it != std::sregex_iterator(); ++it) {
+            const std::string text = (*it)[1].str();
+            texts.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+        }
+        inBox = texts.empty() ? 0 : inBox + 1;
+        if (inBox == 1) {
+            applications = texts;
+        } else if (inBox == 2) {
+            for (std::size_t i = 0; i < texts.size() && i < applications.size(); ++i) {
+                cards.push_back(applications[i] + " \"" + texts[i] + "\"");
+            }
+        }
+    }
+    return cards;
+}
+
 TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesOnWithTheScript) {
     const auto bundle = updatableBundle();
     ::setenv("TOVALINE_SIM_SCENE", TOVALINE_SOURCE_DIR "/examples/demo-scene.json", 1);
     // The lines after the choice run in the relaunched program.
     ::setenv("TOVALINE_SIM_SCRIPT",
-             script("+1 grant accessibility\nawait ready 10\nawait update 10\n+0.5 menu open\n"
-                    "menu choose Update\n+2 hold cmd\npress tab\nawait panel\nrelease cmd\n"
-                    "await front\n")
+             script("+1 grant accessibility\nawait ready 10\nawait update 10\n"
+                    // Atlas's "Reading List", on the second Space, is chosen and left again, so
+                    // the order of use differs from the stacking order; the panel shows it.
+                    "+0.5 hold cmd\npress tab\nawait panel\n+0.3 press left\npress left\n"
+                    "+0.3 release cmd\nawait front\n+1 space 1 1\n"
+                    "+1 hold cmd\npress tab\nawait panel\n+0.3 press escape\nrelease cmd\n"
+                    "+0.5 menu open\nmenu choose Update\n"
+                    "+2 hold cmd\npress tab\nawait panel\nrelease cmd\nawait front\n")
                  .c_str(),
              1);
     const ProgramRun run = runTovaline({}, "", (bundle / "tovaline").string());
@@ -355,7 +390,17 @@ TEST_F(ProgramTest, ChoosingUpdateRunsTheSameProcessAgainAsTheNewVersionAndGoesO
     const std::string printed = run.output;
     const auto chosen = printed.find("menu choose Update");
     ASSERT_NE(chosen, std::string::npos) << printed;
-    EXPECT_NE(printed.find("panel: display 1", chosen), std::string::npos) << printed;
+    // The first panel after the relaunch lists the cards in the order of the last one before
+    // it, which is not the order a start on this desktop takes from the stacking (the first
+    // panel of the run).
+    const auto first = printed.find("panel: display 1");
+    const auto before = printed.rfind("panel: display 1", chosen);
+    const auto after = printed.find("panel: display 1", chosen);
+    ASSERT_TRUE(before != std::string::npos && after != std::string::npos) << printed;
+    const std::vector<std::string> order = panelCards(printed, before);
+    EXPECT_EQ(order.size(), 10u) << printed;
+    EXPECT_NE(order, panelCards(printed, first)) << printed;
+    EXPECT_EQ(panelCards(printed, after), order) << printed;
     EXPECT_EQ(printed.find("menu choose Update", chosen + 1), std::string::npos)
         << "the relaunched program goes on after the choice";
     EXPECT_FALSE(holdsFile(folder(), "order.json")) << "the receipt was read and removed";
