@@ -99,6 +99,15 @@ FileContents readRegularFile(const std::filesystem::path& path, std::size_t limi
     return readRegularFile(fd.get(), limit);
 }
 
+FileContents readRegularFileAt(int folder, const char* name, std::size_t limit) {
+    const UniqueFd fd(
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return failed(FileContents::Status::cannotOpen, errno);
+    }
+    return readRegularFile(fd.get(), limit);
+}
+
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&

@@ -31,6 +31,8 @@ FileContents readRegularFile(int fd, std::size_t limit);
 // Opens `path` for reading without waiting (O_NONBLOCK, so opening a FIFO returns at once), then
 // reads it as above.
 FileContents readRegularFile(const std::filesystem::path& path, std::size_t limit);
+// The same for the entry `name` of the open folder `folder`, never through a symbolic link.
+FileContents readRegularFileAt(int folder, const char* name, std::size_t limit);
 
 // Whether `path` is a regular file (after following links) that this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);

@@ -29,9 +29,9 @@ std::optional<json> parseJSON(std::string_view text, std::string* error) {
     return parsed;
 }
 
-std::optional<json> readJSONFile(const std::filesystem::path& file, std::size_t limit,
-                                 std::string* error) {
-    const auto contents = readRegularFile(file, limit);
+namespace {
+
+std::optional<json> parseContents(const FileContents& contents, std::string* error) {
     if (!contents) {
         if (error != nullptr) {
             *error = contents.problem();
@@ -39,6 +39,18 @@ std::optional<json> readJSONFile(const std::filesystem::path& file, std::size_t 
         return std::nullopt;
     }
     return parseJSON(contents.text, error);
+}
+
+} // namespace
+
+std::optional<json> readJSONFile(const std::filesystem::path& file, std::size_t limit,
+                                 std::string* error) {
+    return parseContents(readRegularFile(file, limit), error);
+}
+
+std::optional<json> readJSONFileAt(int folder, const char* name, std::size_t limit,
+                                   std::string* error) {
+    return parseContents(readRegularFileAt(folder, name, limit), error);
 }
 
 } // namespace platform::posix

@@ -26,5 +26,8 @@ std::optional<nlohmann::ordered_json> parseJSON(std::string_view text,
 // and parsed as above; `error` says what is wrong (the caller names the file).
 std::optional<nlohmann::ordered_json> readJSONFile(const std::filesystem::path& file,
                                                    std::size_t limit, std::string* error = nullptr);
+// The same for the entry `name` of the open folder `folder`, never through a symbolic link.
+std::optional<nlohmann::ordered_json>
+readJSONFileAt(int folder, const char* name, std::size_t limit, std::string* error = nullptr);
 
 } // namespace platform::posix

@@ -27,24 +27,6 @@ void logError(const std::string& text) {
     log(LogCategory::diagnostics, LogLevel::error, text);
 }
 
-// The JSON in the regular file `name` of the open folder `folder`, never through a link.
-std::optional<nlohmann::ordered_json> readJSONAt(int folder, std::string_view name,
-                                                 std::size_t limit, std::string* error) {
-    const posix::UniqueFd file(::openat(folder, std::string(name).c_str(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) {
-        const int reason = errno;
-        *error = std::string("cannot be opened (") + std::strerror(reason) + ")";
-        return std::nullopt;
-    }
-    const posix::FileContents contents = posix::readRegularFile(file.get(), limit);
-    if (!contents) {
-        *error = contents.problem();
-        return std::nullopt;
-    }
-    return posix::parseJSON(contents.text, error);
-}
-
 std::optional<bool> optionalBool(const nlohmann::ordered_json& object, const char* key,
                                  const std::string& where, std::string* error) {
     const auto found = object.find(key);
@@ -134,8 +116,9 @@ bool infoBool(const Bundle& bundle, std::string_view key) {
 void install(const Bundle& bundle, const UpdateItem& item) {
     std::string problem;
     const posix::UniqueFd folder = posix::openFolder(bundle.folder);
-    auto info =
-        folder ? readJSONAt(folder.get(), infoFileName, infoFileLimit, &problem) : std::nullopt;
+    auto info = folder ? posix::readJSONFileAt(folder.get(), std::string(infoFileName).c_str(),
+                                               infoFileLimit, &problem)
+                       : std::nullopt;
     if (folder && info && !info->is_object()) {
         problem = "not an object";
         info.reset();
@@ -246,7 +229,8 @@ private:
             if (const posix::UniqueFd folder = posix::openSimulationFolder(); !folder) {
                 problem = "there is no usable simulation folder";
             } else if (auto json =
-                           readJSONAt(folder.get(), updateFeedName, updateFeedLimit, &problem)) {
+                           posix::readJSONFileAt(folder.get(), std::string(updateFeedName).c_str(),
+                                                 updateFeedLimit, &problem)) {
                 feed = readUpdateFeed(*json, &problem);
             }
             if (feed && feed->asksPermission && !permissionAsked) {
@@ -436,7 +420,8 @@ std::optional<RelaunchRecord> takeRelaunchRecord() {
         return std::nullopt;
     }
     std::string problem;
-    const auto json = readJSONAt(folder.get(), name, relaunchFileLimit, &problem);
+    const auto json =
+        posix::readJSONFileAt(folder.get(), name.c_str(), relaunchFileLimit, &problem);
     ::unlinkat(folder.get(), name.c_str(), 0);
     std::optional<RelaunchRecord> record;
     if (json && json->is_object() && json->size() == 2 && json->contains("pid") &&
