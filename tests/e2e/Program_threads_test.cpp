@@ -2,6 +2,7 @@
 // status.
 #include "platform/posix/Process.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UpdatableBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -137,22 +138,7 @@ protected:
     }
     // A copy of the programs whose bundle offers updates, and a feed with version 1.1 (build 2).
     std::filesystem::path updatableBundle() {
-        const auto bundle = folder() / "bundle";
-        std::filesystem::create_directory(bundle);
-        for (const char* file : {"tovaline", "keystay", "libsymbolichotkeys.so", "shortcut-host"}) {
-            std::filesystem::copy_file(std::string(TOVALINE_BIN_DIR) + "/" + file, bundle / file);
-        }
-        testsupport::writeFile(
-            bundle / "Info.json",
-            R"({"CFBundleDisplayName": "Tovaline", "CFBundleShortVersionString": "1.0",
-                "CFBundleVersion": "1", "UpdateFeedURL": "https://updates.example.com/feed",
-                "UpdatePublicKey": "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
-                "UpdateAutomaticChecks": true, "UpdateAutomaticDownloads": true,
-                "UpdateSystemProfiling": false, "UpdateSendsProfileInfo": false,
-                "UpdateVerifiesBeforeExtraction": true})");
-        testsupport::writeFile(path("sim") / "update-feed.json",
-                               R"({"items": [{"version": "2", "shortVersion": "1.1"}]})");
-        return bundle;
+        return testsupport::makeUpdatableBundle(folder() / "bundle", path("sim"), TOVALINE_BIN_DIR);
     }
     // The pids of the lines that log a start.
     static std::vector<std::string> starts(const std::string& errors) {
