@@ -3,8 +3,8 @@
 // the demo scene, and on a scene of 500 windows (50 applications of 10 windows each).
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "bench/BenchSandbox.h"
+#include "bench/BenchScenes.h"
 #include "platform/posix/ThreadScheduler.h"
-#include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
 #include "tests/app/ThumbnailServiceFixture.h"
@@ -26,21 +26,6 @@ platform::sim::Scene demoScene() {
         std::abort();
     }
     return *scene;
-}
-
-platform::sim::Scene windowsScene(int applications, int windowsEach) {
-    platform::sim::SceneBuilder builder;
-    builder.display();
-    for (int a = 0; a < applications; ++a) {
-        const auto pid = builder.application("App " + std::to_string(a));
-        for (int w = 0; w < windowsEach; ++w) {
-            builder.window(pid, "Window " + std::to_string(w));
-        }
-        if (a == 0) {
-            builder.activate(pid);
-        }
-    }
-    return builder.scene();
 }
 
 void startUp(benchmark::State& state, const platform::sim::Scene& base) {
@@ -73,7 +58,7 @@ void BM_StartUpToFirstSnapshotDemoScene(benchmark::State& state) {
 BENCHMARK(BM_StartUpToFirstSnapshotDemoScene)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartUpToFirstSnapshot500Windows(benchmark::State& state) {
-    startUp(state, windowsScene(50, 10));
+    startUp(state, benchsupport::windowsScene(50, 10));
 }
 BENCHMARK(BM_StartUpToFirstSnapshot500Windows)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,8 +10,8 @@
 // give the time until its catalog holds as many destinations again as before the update (the
 // first snapshot of a start holds those discovered so far).
 #include "bench/BenchSandbox.h"
+#include "bench/BenchScenes.h"
 #include "platform/posix/Process.h"
-#include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
 #include "tests/support/UpdatableBundle.h"
 
@@ -23,7 +23,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <poll.h>
 
@@ -62,7 +61,8 @@ struct Moments {
         } else if (line.ends_with("Tovaline started") && ++starts == 2) {
             restarted = when;
         } else if (count != std::string::npos) {
-            const long destinations = std::strtol(line.c_str() + count + counted.size(), nullptr, 10);
+            const long destinations =
+                std::strtol(line.c_str() + count + counted.size(), nullptr, 10);
             if (!chosen) {
                 before = destinations;
             } else if (restarted) {
@@ -135,8 +135,8 @@ void updateToFirstSnapshot(benchmark::State& state, const std::filesystem::path&
     double execution = 0, startUp = 0, complete = 0;
     for (auto _ : state) {
         const benchsupport::Sandbox sandbox;
-        const auto bundle = testsupport::makeUpdatableBundle(
-            sandbox.folder() / "bundle", sandbox.folder(), TOVALINE_BIN_DIR);
+        const auto bundle = testsupport::makeUpdatableBundle(sandbox.folder() / "bundle",
+                                                             sandbox.folder(), TOVALINE_BIN_DIR);
         writeText(sandbox.folder() / "script.txt", scriptText);
         ::setenv("TOVALINE_LOG", "stderr", 1);
         ::setenv("TOVALINE_SIM_SCENE", scene.c_str(), 1);
@@ -152,7 +152,8 @@ void updateToFirstSnapshot(benchmark::State& state, const std::filesystem::path&
         startUp += milliseconds(*moments->snapshot - *moments->restarted);
         complete += milliseconds(*moments->complete - *moments->chosen);
     }
-    state.counters["toRelaunch_ms"] = benchmark::Counter(execution, benchmark::Counter::kAvgIterations);
+    state.counters["toRelaunch_ms"] =
+        benchmark::Counter(execution, benchmark::Counter::kAvgIterations);
     state.counters["relaunchToSnapshot_ms"] =
         benchmark::Counter(startUp, benchmark::Counter::kAvgIterations);
     state.counters["toCompleteCatalog_ms"] =
@@ -169,19 +170,8 @@ BENCHMARK(BM_UpdateToFirstSnapshotDemoScene)
 
 void BM_UpdateToFirstSnapshot500Windows(benchmark::State& state) {
     const benchsupport::Sandbox keep; // holds the scene file
-    platform::sim::SceneBuilder builder;
-    builder.display();
-    for (int a = 0; a < 50; ++a) {
-        const auto pid = builder.application("App " + std::to_string(a));
-        for (int w = 0; w < 10; ++w) {
-            builder.window(pid, "Window " + std::to_string(w));
-        }
-        if (a == 0) {
-            builder.activate(pid);
-        }
-    }
     const auto scene = keep.folder() / "scene.json";
-    writeText(scene, platform::sim::writeScene(builder.scene()).dump());
+    writeText(scene, platform::sim::writeScene(benchsupport::windowsScene(50, 10)).dump());
     updateToFirstSnapshot(state, scene);
 }
 BENCHMARK(BM_UpdateToFirstSnapshot500Windows)
