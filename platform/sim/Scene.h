@@ -17,7 +17,6 @@
 #include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
-#include "platform/posix/JsonFile.h"
 
 #include <array>
 #include <cstdint>
@@ -287,7 +286,7 @@ struct Scene {
 // How many arrays and dictionaries may lie within one another: in a scene's values, as in the
 // JSON files the simulation reads. Deeper ones are refused, so that no reader, copy or
 // destructor of a value recurses without bound.
-inline constexpr int nestingLimit = posix::jsonNestingLimit;
+inline constexpr int nestingLimit = 64;
 
 // The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
 // reference resolving, every number finite and in range, no value nested too deeply.
