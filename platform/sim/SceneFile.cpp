@@ -13,6 +13,9 @@ namespace platform::sim {
 
 using json = nlohmann::ordered_json;
 
+// A scene nests no deeper than the JSON files it is read from: one bound for both.
+static_assert(nestingLimit == posix::jsonNestingLimit);
+
 namespace {
 
 // A problem found while reading; caught at the reader's boundary.
@@ -896,14 +899,7 @@ Scene readWholeScene(const json& root) {
         scene.launchEvent = readAppleEvent(*v, "launchEvent");
     }
     if (const json* v = field(root, "loginItemStatus")) {
-        const std::string name = readText(*v, "loginItemStatus");
-        const auto found = std::find(loginItemNames.begin(), loginItemNames.end(), name);
-        if (found == loginItemNames.end()) {
-            fail("loginItemStatus",
-                 "expected \"notRegistered\", \"enabled\", \"requiresApproval\" or \"notFound\"");
-        }
-        scene.loginItemStatus =
-            static_cast<LoginItemStatus>(std::distance(loginItemNames.begin(), found));
+        scene.loginItemStatus = readCase<LoginItemStatus>(*v, "loginItemStatus", loginItemNames);
     }
     if (const json* v = field(root, "openURLRefused")) {
         scene.openURLRefused = readBool(*v, "openURLRefused");
@@ -1215,7 +1211,7 @@ json writeScene(const Scene& scene) {
         {"contentMissing", capture.contentMissing},
     };
     root["launchEvent"] = appleEventToJSON(scene.launchEvent);
-    root["loginItemStatus"] = loginItemNames[static_cast<std::size_t>(scene.loginItemStatus)];
+    root["loginItemStatus"] = caseName(scene.loginItemStatus, loginItemNames);
     root["openURLRefused"] = scene.openURLRefused;
     root["systemAsleep"] = scene.systemAsleep;
     root["screensAsleep"] = scene.screensAsleep;
