@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopScreens.h"
 
 #include "platform/Utf8.h"
+#include "platform/sim/SceneQueries.h"
 
 #include <algorithm>
 #include <array>
@@ -42,9 +43,6 @@ bool Desktop::setDisplayFrame(std::uint32_t id, Rect frame) {
     std::snprintf(detail, sizeof detail, "display %u (%g, %g, %g, %g)", id, frame.origin.x,
                   frame.origin.y, frame.size.width, frame.size.height);
     return change(Event{0, EventKind::displaysChanged, 0, 0, detail}, [&](Scene& s, Event&) {
-        // The usual menu bar at the top of the display.
-        const Rect visible(frame.origin.x, frame.origin.y + 25, frame.size.width,
-                           std::max(0.0, frame.size.height - 25));
         for (DisplaySpec& d : s.displays) {
             if (d.id == id) {
                 // The menu bar stays where the display had it.
@@ -55,16 +53,12 @@ bool Desktop::setDisplayFrame(std::uint32_t id, Rect frame) {
                 return true;
             }
         }
-        std::uint64_t space = 0;
-        for (const DisplaySpec& d : s.displays) {
-            for (auto each : d.spaces) {
-                space = std::max(space, each);
-            }
-        }
+        // A new display, with the usual menu bar and a Space of its own.
+        const std::uint64_t space = lastSpaceIn(s);
         DisplaySpec display;
         display.id = id;
         display.frame = frame;
-        display.visibleFrame = visible;
+        display.visibleFrame = belowMenuBar(frame);
         display.screenNumber = PropertyValue(id);
         display.spaces = {space + 1};
         display.currentSpace = space + 1;

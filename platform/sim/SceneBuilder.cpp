@@ -10,7 +10,6 @@ namespace platform::sim {
 
 namespace {
 
-constexpr double menuBarHeight = 25;
 constexpr double firstLaunchDate = 1'700'000'000;
 
 } // namespace
@@ -24,14 +23,9 @@ std::uint32_t SceneBuilder::display(const std::function<void(DisplaySpec&)>& edi
     }
     d.id += 1;
     d.frame = SwitcherCore::Rect(x, 0, 1440, 900);
-    d.visibleFrame = SwitcherCore::Rect(x, menuBarHeight, 1440, 900 - menuBarHeight);
+    d.visibleFrame = belowMenuBar(d.frame);
     d.screenNumber = PropertyValue(d.id);
-    std::uint64_t space = 0;
-    for (const auto& other : scene_.displays) {
-        for (auto s : other.spaces) {
-            space = std::max(space, s);
-        }
-    }
+    const std::uint64_t space = lastSpaceIn(scene_);
     d.spaces = {space + 1};
     d.currentSpace = space + 1;
     if (edit) {
@@ -42,12 +36,7 @@ std::uint32_t SceneBuilder::display(const std::function<void(DisplaySpec&)>& edi
 }
 
 std::uint64_t SceneBuilder::space(std::uint32_t display) {
-    std::uint64_t space = 0;
-    for (const auto& d : scene_.displays) {
-        for (auto s : d.spaces) {
-            space = std::max(space, s);
-        }
-    }
+    const std::uint64_t space = lastSpaceIn(scene_);
     for (auto& d : scene_.displays) {
         if (d.id == display) {
             d.spaces.push_back(space + 1);

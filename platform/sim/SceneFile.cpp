@@ -2,6 +2,7 @@
 
 #include "platform/posix/JsonFile.h"
 #include "platform/sim/SceneBuilder.h"
+#include "platform/sim/SceneQueries.h"
 
 #include <array>
 #include <cmath>
@@ -268,8 +269,7 @@ void readDisplay(const json& value, const std::string& path, DisplaySpec& d) {
     if (const json* v = field(value, "frame")) {
         SwitcherCore::Rect frame = readRect(*v, path + ".frame");
         // A display placed elsewhere keeps the default menu bar unless told otherwise.
-        d.visibleFrame = SwitcherCore::Rect(frame.origin.x, frame.origin.y + 25, frame.size.width,
-                                            std::max(0.0, frame.size.height - 25));
+        d.visibleFrame = belowMenuBar(frame);
         d.frame = frame;
     }
     if (const json* v = field(value, "visibleFrame")) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // What a scene shows: which processes run, which windows are listed, on a shown Space or
-// focused, and the elements that name them. These read one scene, so that a change can compare
-// the scene before it with the scene after it. For the simulated desktop's own files.
+// focused, and the elements that name them; the menu bar and Spaces of its displays. These read
+// one scene, so that a change can compare the scene before it with the scene after it. For the
+// simulated desktop's own files.
 
 #include "platform/sim/Scene.h"
 
@@ -13,6 +14,26 @@
 #include <string_view>
 
 namespace platform::sim {
+
+// The height of the menu bar at the top of each display.
+inline constexpr double menuBarHeight = 25;
+
+// What a display of `frame` shows below its menu bar.
+inline SwitcherCore::Rect belowMenuBar(const SwitcherCore::Rect& frame) {
+    return SwitcherCore::Rect(frame.origin.x, frame.origin.y + menuBarHeight, frame.size.width,
+                              std::max(0.0, frame.size.height - menuBarHeight));
+}
+
+// The highest Space of any display; 0 when there is none.
+inline std::uint64_t lastSpaceIn(const Scene& scene) {
+    std::uint64_t last = 0;
+    for (const auto& d : scene.displays) {
+        for (auto space : d.spaces) {
+            last = std::max(last, space);
+        }
+    }
+    return last;
+}
 
 inline const ProcessSpec* runningIn(const Scene& scene, std::int32_t pid) {
     for (const auto& p : scene.processes) {
