@@ -310,7 +310,6 @@ public:
 
     // The permission: the scene's `accessibilityTrusted`, which event taps obey too. A grant or
     // a revocation is a change.
-    bool accessibilityTrusted() const;
     bool setAccessibilityTrusted(bool trusted);
     // The application asks whether it is trusted; with `prompt` while it is not, the system
     // shows its prompt (recorded). Answers the trust.

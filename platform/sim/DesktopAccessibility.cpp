@@ -549,11 +549,6 @@ std::uint32_t Desktop::focusedWindowNumber(std::int32_t pid) const {
     return w != nullptr ? w->number : 0;
 }
 
-bool Desktop::accessibilityTrusted() const {
-    std::lock_guard lock(mutex_);
-    return scene_.accessibilityTrusted;
-}
-
 bool Desktop::setAccessibilityTrusted(bool trusted) {
     return change(
         Event{0, EventKind::accessibilityTrustChanged, 0, 0, trusted ? "granted" : "revoked"},
