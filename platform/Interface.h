@@ -514,6 +514,10 @@ private:
     std::int64_t tintProminence_ = 0;
 };
 
+// Visits the shown buttons in the tree of `view` in order (not the views inside a button, nor any
+// under a hidden view) until `visit` answers true: that button, or none.
+Button* visitShownButtons(View& view, const std::function<bool(Button&)>& visit);
+
 enum class StackOrientation : std::uint8_t { horizontal, vertical };
 enum class StackAlignment : std::uint8_t { leading, centerY, centerX, width };
 
@@ -698,6 +702,8 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
     const std::string& accessibilitySubrole() const { return subrole_; }
+    // An alert's window: its subrole is the dialog's.
+    bool isAlert() const { return subrole_ == dialogSubrole; }
     void setAccessibilitySubrole(std::string subrole) { subrole_ = std::move(subrole); }
 
     // In screen coordinates. This system's windows have no frame of their own, so the content

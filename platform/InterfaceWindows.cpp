@@ -16,20 +16,22 @@ namespace {
 constexpr std::uint64_t keyEquivalentFlags =
     EventFlags::shift | EventFlags::control | EventFlags::option | EventFlags::command;
 
-void visitButtons(View& view, const std::function<bool(Button&)>& visit, bool& done) {
-    if (done || view.isHidden()) {
-        return;
+} // namespace
+
+Button* visitShownButtons(View& view, const std::function<bool(Button&)>& visit) {
+    if (view.isHidden()) {
+        return nullptr;
     }
     if (auto* button = dynamic_cast<Button*>(&view)) {
-        done = visit(*button);
-        return;
+        return visit(*button) ? button : nullptr;
     }
     for (const auto& subview : view.subviews()) {
-        visitButtons(*subview, visit, done);
+        if (Button* found = visitShownButtons(*subview, visit)) {
+            return found;
+        }
     }
+    return nullptr;
 }
-
-} // namespace
 
 // ---- Windows
 
@@ -176,18 +178,14 @@ bool Window::performKeyEquivalent(const WindowEvent& event) {
             return button->performClick();
         }
     }
-    bool clicked = false;
-    visitButtons(
-        *content_,
-        [&](Button& button) {
-            if (button.keyEquivalent().empty() || button.keyEquivalent() != event.characters ||
-                button.keyEquivalentModifierMask() != flags || !button.isEnabled()) {
-                return false;
-            }
-            return button.performClick();
-        },
-        clicked);
-    return clicked;
+    // The first matching button that clicks.
+    return visitShownButtons(*content_, [&](Button& button) {
+               if (button.keyEquivalent().empty() || button.keyEquivalent() != event.characters ||
+                   button.keyEquivalentModifierMask() != flags || !button.isEnabled()) {
+                   return false;
+               }
+               return button.performClick();
+           }) != nullptr;
 }
 
 // ---- Alerts

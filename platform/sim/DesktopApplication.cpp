@@ -17,18 +17,7 @@ namespace {
 
 // The first shown button titled `title` in the tree of `view`.
 Button* findButton(View& view, std::string_view title) {
-    if (view.isHidden()) {
-        return nullptr;
-    }
-    if (auto* button = dynamic_cast<Button*>(&view)) {
-        return button->title() == title ? button : nullptr;
-    }
-    for (const auto& subview : view.subviews()) {
-        if (Button* found = findButton(*subview, title)) {
-            return found;
-        }
-    }
-    return nullptr;
+    return visitShownButtons(view, [title](Button& button) { return button.title() == title; });
 }
 
 } // namespace
@@ -52,8 +41,7 @@ void SimApplication::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
 bool SimApplication::clickAlertButton(std::string_view title) {
     scheduler_.assertMainThread("SimApplication.clickAlertButton");
     Window* alert = objects_.application().modalWindow();
-    if (alert == nullptr || alert->accessibilitySubrole() != dialogSubrole ||
-        !alert->contentView()) {
+    if (alert == nullptr || !alert->isAlert() || !alert->contentView()) {
         return false;
     }
     Button* button = findButton(*alert->contentView(), title);
@@ -63,7 +51,7 @@ bool SimApplication::clickAlertButton(std::string_view title) {
 bool SimApplication::clickWindowButton(std::string_view title) {
     scheduler_.assertMainThread("SimApplication.clickWindowButton");
     for (Window* window : objects_.application().orderedWindows()) {
-        if (window->accessibilitySubrole() == dialogSubrole || !window->contentView()) {
+        if (window->isAlert() || !window->contentView()) {
             continue;
         }
         if (Button* button = findButton(*window->contentView(), title)) {

@@ -49,10 +49,6 @@ void visibleTexts(const View& view, std::string& headline, std::string& buttons)
     }
 }
 
-bool isAlert(const Window& window) {
-    return window.accessibilitySubrole() == dialogSubrole;
-}
-
 } // namespace
 
 std::string SimInterfaceObjects::describe(const Window& panel) {
@@ -69,7 +65,7 @@ std::string SimInterfaceObjects::describeShown(const Window& window) {
     if (window.contentView()) {
         visibleTexts(*window.contentView(), headline, buttons);
     }
-    if (isAlert(window)) {
+    if (window.isAlert()) {
         return "alert: " + headline + buttons;
     }
     return "window: " + inQuotes(window.title()) + (headline.empty() ? "" : " " + headline) +
@@ -77,17 +73,11 @@ std::string SimInterfaceObjects::describeShown(const Window& window) {
 }
 
 std::string SimInterfaceObjects::describeGone(const Window& window) {
-    return isAlert(window) ? "alert: gone" : "window: " + inQuotes(window.title()) + " gone";
+    return window.isAlert() ? "alert: gone" : "window: " + inQuotes(window.title()) + " gone";
 }
 
 std::shared_ptr<const Image> SimInterfaceObjects::imageNamed(std::string_view name) {
-    auto found = images_.find(name);
-    if (found == images_.end() && name == applicationIconName) {
-        found = images_
-                    .emplace(std::string(name),
-                             std::make_shared<const Image>(Image{std::string(name), {128, 128}}))
-                    .first;
-    }
+    const auto found = images_.find(name);
     return found != images_.end() ? found->second : nullptr;
 }
 

@@ -26,7 +26,9 @@ class SimInterfaceObjects final : public InterfaceObjects {
 public:
     SimInterfaceObjects(std::shared_ptr<Desktop> desktop, Scheduler& scheduler, Screens& screens)
         : desktop_(std::move(desktop)), scheduler_(scheduler), screens_(screens),
-          application_(*this, scheduler) {}
+          application_(*this, scheduler) {
+        addImage(std::string(applicationIconName));
+    }
 
     Application& application() override { return application_; }
     StatusBar& statusBar() override { return statusBar_; }
