@@ -140,25 +140,15 @@ std::optional<std::size_t> base64Length(std::string_view text) {
     return text.size() / 4 * 3 - padding;
 }
 
-const platform::PropertyValue* infoValue(const platform::PropertyDictionary& info,
-                                         std::string_view key) {
-    for (const auto& [name, value] : info) {
-        if (name == key) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<bool> infoBool(const platform::PropertyDictionary& info, std::string_view key) {
-    const platform::PropertyValue* value = infoValue(info, key);
+    const platform::PropertyValue* value = platform::findEntry(info, key);
     const bool* flag = value ? value->boolean() : nullptr;
     return flag ? std::optional<bool>(*flag) : std::nullopt;
 }
 
 std::optional<std::string_view> infoString(const platform::PropertyDictionary& info,
                                            std::string_view key) {
-    const platform::PropertyValue* value = infoValue(info, key);
+    const platform::PropertyValue* value = platform::findEntry(info, key);
     const std::string* text = value ? value->string() : nullptr;
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/PropertyValue.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 namespace platform {
 
 struct Bundle {
+    // The information file in the bundle's folder, and the most of it that is read.
+    static constexpr std::string_view infoFileName = "Info.json";
+    static constexpr std::size_t infoFileLimit = std::size_t{1} << 20;
+
     std::filesystem::path folder;
     // The top-level keys of "Info.json"; empty when the file is missing or unreadable.
     PropertyDictionary info;
@@ -20,17 +25,13 @@ struct Bundle {
     // preview worker from it. Empty when it could not be read.
     std::filesystem::path executable{};
 
+    // The value under `key`, or none.
+    const PropertyValue* infoValue(std::string_view key) const { return findEntry(info, key); }
     // The value under `key` when it is a string.
     std::optional<std::string> infoString(std::string_view key) const {
-        for (const auto& [name, value] : info) {
-            if (name == key) {
-                if (const auto* text = value.string()) {
-                    return *text;
-                }
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
+        const PropertyValue* value = infoValue(key);
+        const std::string* text = value != nullptr ? value->string() : nullptr;
+        return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
     }
     // "CFBundleIdentifier"; absent when missing, not a string or empty.
     std::optional<std::string> bundleIdentifier() const {

@@ -24,6 +24,9 @@ using PropertyArray = std::vector<PropertyValue>;
 // Keys are unique; the order is the order of insertion.
 using PropertyDictionary = std::vector<std::pair<std::string, PropertyValue>>;
 
+// The entry under `key` in `entries`, or none.
+const PropertyValue* findEntry(const PropertyDictionary& entries, std::string_view key);
+
 class PropertyValue {
 public:
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,
@@ -67,14 +70,8 @@ public:
 
     // The entry under `key` when this is a dictionary holding it.
     const PropertyValue* find(std::string_view key) const {
-        if (const auto* entries = dictionary()) {
-            for (const auto& [name, value] : *entries) {
-                if (name == key) {
-                    return &value;
-                }
-            }
-        }
-        return nullptr;
+        const auto* entries = dictionary();
+        return entries != nullptr ? findEntry(*entries, key) : nullptr;
     }
 
     // A number as a double. Booleans count as the numbers 0 and 1, as they do in the system's
@@ -156,5 +153,14 @@ public:
 private:
     Storage storage_;
 };
+
+inline const PropertyValue* findEntry(const PropertyDictionary& entries, std::string_view key) {
+    for (const auto& [name, value] : entries) {
+        if (name == key) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace platform

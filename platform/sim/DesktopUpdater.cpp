@@ -19,9 +19,7 @@ namespace platform::sim {
 namespace {
 
 constexpr std::size_t updateFeedLimit = std::size_t{1} << 20;
-constexpr std::size_t infoFileLimit = std::size_t{1} << 20;
 constexpr std::size_t relaunchFileLimit = 4096;
-constexpr std::string_view infoFileName = "Info.json";
 
 void logError(const std::string& text) {
     log(LogCategory::diagnostics, LogLevel::error, text);
@@ -103,22 +101,19 @@ UpdateError frameworkError(std::int64_t code, std::string description) {
 }
 
 bool infoBool(const Bundle& bundle, std::string_view key) {
-    for (const auto& [name, value] : bundle.info) {
-        if (name == key) {
-            const bool* flag = value.boolean();
-            return flag != nullptr && *flag;
-        }
-    }
-    return false;
+    const PropertyValue* value = bundle.infoValue(key);
+    const bool* flag = value != nullptr ? value->boolean() : nullptr;
+    return flag != nullptr && *flag;
 }
 
 // Rewrites the bundle's information file with the versions of `item`.
 void install(const Bundle& bundle, const UpdateItem& item) {
     std::string problem;
     const posix::UniqueFd folder = posix::openFolder(bundle.folder);
-    auto info = folder ? posix::readJSONFileAt(folder.get(), std::string(infoFileName).c_str(),
-                                               infoFileLimit, &problem)
-                       : std::nullopt;
+    auto info = folder
+                    ? posix::readJSONFileAt(folder.get(), std::string(Bundle::infoFileName).c_str(),
+                                            Bundle::infoFileLimit, &problem)
+                    : std::nullopt;
     if (folder && info && !info->is_object()) {
         problem = "not an object";
         info.reset();
@@ -128,7 +123,7 @@ void install(const Bundle& bundle, const UpdateItem& item) {
         if (const auto shortVersion = item.shortVersion()) {
             (*info)["CFBundleShortVersionString"] = *shortVersion;
         }
-        if (posix::replaceFile(folder.get(), std::string(infoFileName).c_str(),
+        if (posix::replaceFile(folder.get(), std::string(Bundle::infoFileName).c_str(),
                                info->dump(2) + "\n")) {
             log(LogCategory::diagnostics, LogLevel::default_,
                 "The update to build " + item.version + " is installed");
@@ -139,7 +134,7 @@ void install(const Bundle& bundle, const UpdateItem& item) {
         problem = "has no folder";
     }
     logError("The update to build " + item.version + " cannot be installed: the bundle's " +
-             std::string(infoFileName) + " " + problem);
+             std::string(Bundle::infoFileName) + " " + problem);
 }
 
 class SimSoftwareUpdater final : public SoftwareUpdater {
@@ -210,11 +205,11 @@ private:
         bool relaunching = false;
         std::uint64_t listener = 0;
 
-        // An action that runs `step` while the updater lives.
-        template <typename Step> std::function<void()> action(Step step) {
-            return [weak = weak_from_this(), step = std::move(step)] {
+        // An action that runs `step` with its arguments while the updater lives.
+        template <typename Step> auto action(Step step) {
+            return [weak = weak_from_this(), step = std::move(step)](const auto&... arguments) {
                 if (const auto state = weak.lock()) {
-                    step(*state);
+                    step(*state, arguments...);
                 }
             };
         }
@@ -236,15 +231,13 @@ private:
             if (feed && feed->asksPermission && !permissionAsked) {
                 permissionAsked = true;
                 userDriver.showUpdatePermissionRequest(
-                    [weak = weak_from_this()](UpdatePermission permission) {
-                        if (const auto state = weak.lock()) {
-                            state->automaticChecks = permission.automaticChecks;
-                            state->sendsProfile = permission.sendSystemProfile;
-                            if (permission.automaticChecks) {
-                                state->post([](State& state) { state.check(); });
-                            }
+                    action([](State& state, const UpdatePermission& permission) {
+                        state.automaticChecks = permission.automaticChecks;
+                        state.sendsProfile = permission.sendSystemProfile;
+                        if (permission.automaticChecks) {
+                            state.post([](State& state) { state.check(); });
                         }
-                    });
+                    }));
                 return;
             }
             if (!delegate.mayCheckForUpdates()) {
@@ -290,12 +283,9 @@ private:
             installOnQuit = delegate.willInstallUpdateOnQuit(
                 *best, action([](State& state) { state.installNow(); }));
             if (!installOnQuit) {
-                userDriver.showUpdateFound(*best, UpdateStage::downloaded,
-                                           [weak = weak_from_this()](UpdateChoice choice) {
-                                               if (const auto state = weak.lock()) {
-                                                   state->chose(choice);
-                                               }
-                                           });
+                userDriver.showUpdateFound(
+                    *best, UpdateStage::downloaded,
+                    action([](State& state, UpdateChoice choice) { state.chose(choice); }));
             }
         }
 
@@ -345,24 +335,20 @@ private:
             if (listener != 0) {
                 return;
             }
-            listener = desktop->addListener([weak = weak_from_this()](const Event& event) {
+            listener = desktop->addListener(action([](State& state, const Event& event) {
                 if (event.kind != EventKind::applicationChanged) {
                     return;
                 }
-                const auto state = weak.lock();
-                if (!state) {
-                    return;
-                }
                 if (event.detail == "terminated") {
-                    state->terminated();
-                } else if (event.detail == "termination cancelled" && state->relaunching) {
-                    state->post([](State& state) {
+                    state.terminated();
+                } else if (event.detail == "termination cancelled" && state.relaunching) {
+                    state.post([](State& state) {
                         if (state.relaunching) {
                             state.terminationRefused();
                         }
                     });
                 }
-            });
+            }));
         }
 
         void terminated() {

@@ -37,10 +37,9 @@ SimHost::SimHost(Scheduler& scheduler, std::shared_ptr<Desktop> desktop, Bundle 
             screenCapture_, hotKeys_,          memoryPressure_, *defaults_,        updater_} {}
 
 Bundle loadBundle(const std::filesystem::path& folder) {
-    constexpr std::size_t limit = 1 << 20;
     Bundle bundle;
     bundle.folder = folder;
-    const auto parsed = posix::readJSONFile(folder / "Info.json", limit);
+    const auto parsed = posix::readJSONFile(folder / Bundle::infoFileName, Bundle::infoFileLimit);
     if (!parsed || !parsed->is_object()) {
         return bundle;
     }
