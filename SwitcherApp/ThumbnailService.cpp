@@ -86,7 +86,6 @@ std::unordered_set<std::uint32_t> ThumbnailService::visibleSet() const {
 void ThumbnailService::forgetImage(std::uint32_t id) {
     images_.remove(id);
     captured_.erase(id);
-    capturedResolution_.erase(id);
 }
 
 void ThumbnailService::changed(std::optional<std::uint32_t> id) {
@@ -183,7 +182,6 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
     images_.retain(ids);
     const auto gone = [&](const auto& entry) { return !ids.contains(entry.first); };
     std::erase_if(captured_, gone);
-    std::erase_if(capturedResolution_, gone);
     std::erase_if(retryAfter_, gone);
     std::erase_if(firstPreviewReadyAt_, gone);
     std::erase_if(pending_, [&](std::uint32_t id) { return !ids.contains(id); });

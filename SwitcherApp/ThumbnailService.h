@@ -176,6 +176,11 @@ private:
         ProcessKey process;
         std::optional<std::uint32_t> serverID;
     };
+    // When a window's preview was last stored, and at what size.
+    struct Captured {
+        double at = 0;
+        SwitcherCore::PreviewResolution size{1, 1};
+    };
 
     using Images = SwitcherCore::ImageBudget<std::uint32_t, std::shared_ptr<const platform::Image>>;
 
@@ -253,8 +258,7 @@ private:
     std::unordered_set<std::uint32_t> leadingCapturable_;
     SwitcherCore::CaptureSlots slots_{captureLimit};
     Images images_{imageBudget};
-    std::unordered_map<std::uint32_t, double> captured_;
-    std::unordered_map<std::uint32_t, SwitcherCore::PreviewResolution> capturedResolution_;
+    std::unordered_map<std::uint32_t, Captured> captured_;
     SwitcherCore::PreviewResolution warmResolution_{512, 288};
     SwitcherCore::PreviewResolution visibleResolution_{512, 288};
     std::unordered_map<std::uint32_t, double> retryAfter_;

@@ -189,7 +189,6 @@ void ThumbnailService::contentTimedOut(std::uint64_t serial, std::uint64_t epoch
     trace(TraceKind::previewTimeout, [&](TraceEvent& event) { event.revision = serial; });
     images_.removeAll();
     captured_.clear();
-    capturedResolution_.clear();
     changed(std::nullopt);
     if (!connection_->retire(Retirement::deadline)) {
         trace(TraceKind::previewRetry, [&](TraceEvent& event) { event.revision = serial; });

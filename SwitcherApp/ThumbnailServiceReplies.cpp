@@ -95,8 +95,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
             images_.insert(result.image, id, pixels ? pixels->bytesPerRow * pixels->height : 0);
             workerFailures_ = 0;
             workerRetryAfter_ = 0;
-            captured_[id] = now();
-            capturedResolution_.insert_or_assign(id, request.size);
+            captured_.insert_or_assign(id, Captured{now(), request.size});
             applyPressureLevel();
             firstPreviewReadyAt_.erase(id);
             retryAfter_.erase(id);

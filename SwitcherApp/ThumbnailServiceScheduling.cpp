@@ -57,11 +57,8 @@ void ThumbnailService::enqueueVisible() {
 
 bool ThumbnailService::freshEnough(std::uint32_t id, double maximumAge) const {
     const auto captured = captured_.find(id);
-    if (captured == captured_.end() || !(now() - captured->second < maximumAge)) {
-        return false;
-    }
-    const auto size = capturedResolution_.find(id);
-    return size != capturedResolution_.end() && size->second.covers(wantedResolution(id));
+    return captured != captured_.end() && now() - captured->second.at < maximumAge &&
+           captured->second.size.covers(wantedResolution(id));
 }
 
 void ThumbnailService::replan(double maximumAge) {
