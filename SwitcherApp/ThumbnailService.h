@@ -157,7 +157,7 @@ private:
         SwitcherCore::CaptureSlots::Ticket ticket;
         std::uint64_t epoch = 0;
         std::uint32_t serverID = 0;
-        WindowRecord record;
+        ProcessKey process;
         SwitcherCore::PreviewResolution size{1, 1};
         std::uint64_t pressureEpoch = 0;
         std::uint64_t startedAt = 0; // uptime nanoseconds

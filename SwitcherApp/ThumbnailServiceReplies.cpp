@@ -58,7 +58,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
     const std::shared_ptr<const WindowSnapshot> catalog = catalog_;
     const WindowRecord* record = catalog->record(id);
     if (record != nullptr &&
-        (record->serverID != request.serverID || record->process != request.record.process)) {
+        (record->serverID != request.serverID || record->process != request.process)) {
         // The window is another one now: asked for again at once.
         enqueue({&id, 1}, 0);
         pump();

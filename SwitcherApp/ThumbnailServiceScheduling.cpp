@@ -138,7 +138,7 @@ void ThumbnailService::requestCapture(const WindowRecord& record,
                                       SwitcherCore::CaptureSlots::Ticket ticket) {
     const std::uint32_t serverID = *record.serverID;
     const auto request = std::make_shared<const CaptureRequest>(
-        CaptureRequest{ticket, epoch_, serverID, record, wantedResolution(ticket.window),
+        CaptureRequest{ticket, epoch_, serverID, record.process, wantedResolution(ticket.window),
                        pressureEpoch_, clock_.uptimeNanoseconds()});
     const std::weak_ptr<ThumbnailService> weak = weak_from_this();
     const double at = now();
