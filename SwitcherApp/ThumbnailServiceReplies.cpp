@@ -38,11 +38,8 @@ PreviewResolution ThumbnailService::wantedResolution(std::uint32_t id) const {
     const double scale = std::min(
         std::sqrt(static_cast<double>(warningImageBudget) / (4 * count * width * height)), 1.0);
     // Both products are at most the warm size, so the conversions cannot overflow.
-    return PreviewResolution(
-        std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(scale * width), 1),
-                               PreviewResolution::maximumWidth),
-        std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(scale * height), 1),
-                               PreviewResolution::maximumHeight));
+    return PreviewResolution(static_cast<std::int64_t>(scale * width),
+                             static_cast<std::int64_t>(scale * height));
 }
 
 void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
