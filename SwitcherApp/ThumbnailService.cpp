@@ -111,18 +111,9 @@ void ThumbnailService::setVisible(std::span<const std::uint32_t> windowIDs,
     }
     if (hiddenUnderWarning) {
         // Captured again at the reduced warning size, unless every one has an image already.
-        std::vector<std::uint32_t> leading;
-        for (const WindowRecord& record : catalog_->windows()) {
-            if (leading.size() == warningWindowLimit) {
-                break;
-            }
-            if (capturable(record)) {
-                leading.push_back(record.id);
-            }
-        }
-        if (std::any_of(leading.begin(), leading.end(),
+        if (std::any_of(leadingCapturable_.begin(), leadingCapturable_.end(),
                         [&](std::uint32_t id) { return !images_.contains(id); })) {
-            enqueue(leading, 0);
+            enqueue(leadingCapturable_, 0);
         }
     } else {
         enqueueVisible();
@@ -173,7 +164,7 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
         if (capturable(record)) {
             ids.insert(record.id);
             if (leadingCapturable_.size() < warningWindowLimit) {
-                leadingCapturable_.insert(record.id);
+                leadingCapturable_.push_back(record.id);
             }
         }
     }

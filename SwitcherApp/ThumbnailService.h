@@ -253,9 +253,8 @@ private:
     const std::shared_ptr<PreviewConnecting> connection_;
     const PreviewTiming timing_;
     std::shared_ptr<const WindowSnapshot> catalog_;
-    // The first `warningWindowLimit` capturable windows of the catalog, in its order, and the
-    // number of them (at most the limit).
-    std::unordered_set<std::uint32_t> leadingCapturable_;
+    // The first `warningWindowLimit` capturable windows of the catalog, in its order.
+    std::vector<std::uint32_t> leadingCapturable_;
     SwitcherCore::CaptureSlots slots_{captureLimit};
     Images images_{imageBudget};
     std::unordered_map<std::uint32_t, Captured> captured_;

@@ -53,7 +53,8 @@ bool ThumbnailService::eligibleUnderPressure(std::uint32_t id) const {
     case PressureLevel::normal:
         return true;
     case PressureLevel::warning:
-        return leadingCapturable_.contains(id);
+        return std::find(leadingCapturable_.begin(), leadingCapturable_.end(), id) !=
+               leadingCapturable_.end();
     case PressureLevel::critical:
         return false;
     }
