@@ -14,9 +14,8 @@ using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
 std::size_t ThumbnailService::RequestHash::operator()(const Request& request) const noexcept {
-    const auto kind = static_cast<std::uint64_t>(request.kind);
-    const std::uint64_t serial = request.kind == Request::Kind::wake ? 0 : request.serial;
-    return std::hash<std::uint64_t>{}(serial * 5 + kind);
+    return std::hash<std::uint64_t>{}(request.serial * 5 +
+                                      static_cast<std::uint64_t>(request.kind));
 }
 
 std::shared_ptr<ThumbnailService>

@@ -89,12 +89,10 @@ public:
             wake = 4,
         };
         Kind kind = Kind::wake;
-        std::uint64_t serial = 0; // not part of `wake`
+        std::uint64_t serial = 0; // 0 for `wake`, of which there is one
 
         static Request wake() { return {Kind::wake, 0}; }
-        friend bool operator==(const Request& a, const Request& b) {
-            return a.kind == b.kind && (a.kind == Kind::wake || a.serial == b.serial);
-        }
+        friend bool operator==(const Request&, const Request&) = default;
     };
     struct RequestHash {
         std::size_t operator()(const Request& request) const noexcept;
