@@ -198,9 +198,7 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
         const WindowRecord* before = previous->record(record.id);
         const bool renumbered =
             before != nullptr ? before->serverID != record.serverID : record.serverID.has_value();
-        const bool resized =
-            before != nullptr && (before->bounds.size.width != record.bounds.size.width ||
-                                  before->bounds.size.height != record.bounds.size.height);
+        const bool resized = before != nullptr && before->bounds.size != record.bounds.size;
         const bool restored = before != nullptr && before->minimized;
         if (before != nullptr && !restored && !resized && !renumbered) {
             continue;

@@ -194,6 +194,11 @@ private:
                                      std::numeric_limits<std::int32_t>::max()));
     }
 
+    // A reply's error says the worker ended or was retired before it answered.
+    static bool workerGone(std::int64_t error) {
+        return error == PreviewError::workerEnded || error == PreviewError::retired;
+    }
+
     // Catalog and cache (ThumbnailService.cpp).
     bool previewsAllowed() const { return permitted_ && !sleeping_ && !shuttingDown_; }
     bool isVisible(std::uint32_t id) const;

@@ -130,8 +130,7 @@ void ThumbnailService::contentCompleted(const PreviewConnecting::Result& result,
         if (usable) {
             if (!reply.windows || reply.error != PreviewError::success) {
                 // A worker that ended or was retired is backed off through its own callbacks.
-                if (reply.error != PreviewError::workerEnded &&
-                    reply.error != PreviewError::retired) {
+                if (!workerGone(reply.error)) {
                     backOff();
                 }
             } else {

@@ -17,10 +17,6 @@ namespace {
 // How long a window waits after the worker found its target changed.
 constexpr double changedTargetDelay = 0.25;
 
-bool workerGone(std::int64_t error) {
-    return error == PreviewError::workerEnded || error == PreviewError::retired;
-}
-
 } // namespace
 
 PreviewResolution ThumbnailService::wantedResolution(std::uint32_t id) const {

@@ -192,8 +192,6 @@ void ThumbnailService::workerExited(std::int32_t status) {
         event.code = status;
         event.detail = static_cast<std::int64_t>(connection_->lastExitReason());
     });
-    shareable_.clear();
-    nextContentRefresh_ = 0;
     workerLost(connection_->lastExitReason());
 }
 
@@ -202,12 +200,13 @@ void ThumbnailService::workerDetached(std::int32_t pid, Retirement reason) {
         event.pid = pid;
         event.code = static_cast<std::int32_t>(reason);
     });
-    shareable_.clear();
-    nextContentRefresh_ = 0;
     workerLost(reason);
 }
 
 void ThumbnailService::workerLost(Retirement reason) {
+    // The owners the lost worker confirmed no longer count; the next inventory may go at once.
+    shareable_.clear();
+    nextContentRefresh_ = 0;
     if (!previewsAllowed()) {
         return;
     }
