@@ -21,21 +21,16 @@ enum class Outcome : std::int32_t {
 };
 
 void trace(const CloseWindowHandoff::Plan& plan, Outcome outcome) {
-    auto& recorder = SwitcherCore::DevelopmentTrace::shared();
-    if (!recorder.hasBackgroundRing()) {
-        return;
-    }
-    SwitcherCore::TraceEvent event;
-    event.kind = SwitcherCore::TraceKind::closeHandoff;
-    event.time = SwitcherCore::DevelopmentTrace::uptimeNanoseconds();
-    event.window = plan.source.id;
-    event.pid = plan.source.process.pid;
-    event.serverWindow = plan.source.serverID.value_or(0);
-    event.detail = plan.destination.id;
-    event.actualPID = plan.destination.process.pid;
-    event.actualServerWindow = plan.destination.serverID.value_or(0);
-    event.code = static_cast<std::int32_t>(outcome);
-    recorder.recordBackground(event);
+    SwitcherCore::DevelopmentTrace::shared().recordBackground(
+        SwitcherCore::TraceKind::closeHandoff, [&](SwitcherCore::TraceEvent& event) {
+            event.window = plan.source.id;
+            event.pid = plan.source.process.pid;
+            event.serverWindow = plan.source.serverID.value_or(0);
+            event.detail = plan.destination.id;
+            event.actualPID = plan.destination.process.pid;
+            event.actualServerWindow = plan.destination.serverID.value_or(0);
+            event.code = static_cast<std::int32_t>(outcome);
+        });
 }
 
 bool isWindow(const WindowRecord& record) {

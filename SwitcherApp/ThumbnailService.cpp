@@ -14,9 +14,8 @@ using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
 std::size_t ThumbnailService::RequestHash::operator()(const Request& request) const noexcept {
-    const auto kind = static_cast<std::uint64_t>(request.kind);
-    const std::uint64_t serial = request.kind == Request::Kind::wake ? 0 : request.serial;
-    return std::hash<std::uint64_t>{}(serial * 5 + kind);
+    return std::hash<std::uint64_t>{}(request.serial * 5 +
+                                      static_cast<std::uint64_t>(request.kind));
 }
 
 std::shared_ptr<ThumbnailService>
@@ -86,7 +85,6 @@ std::unordered_set<std::uint32_t> ThumbnailService::visibleSet() const {
 void ThumbnailService::forgetImage(std::uint32_t id) {
     images_.remove(id);
     captured_.erase(id);
-    capturedResolution_.erase(id);
 }
 
 void ThumbnailService::changed(std::optional<std::uint32_t> id) {
@@ -112,18 +110,9 @@ void ThumbnailService::setVisible(std::span<const std::uint32_t> windowIDs,
     }
     if (hiddenUnderWarning) {
         // Captured again at the reduced warning size, unless every one has an image already.
-        std::vector<std::uint32_t> leading;
-        for (const WindowRecord& record : catalog_->windows()) {
-            if (leading.size() == warningWindowLimit) {
-                break;
-            }
-            if (capturable(record)) {
-                leading.push_back(record.id);
-            }
-        }
-        if (std::any_of(leading.begin(), leading.end(),
+        if (std::any_of(leadingCapturable_.begin(), leadingCapturable_.end(),
                         [&](std::uint32_t id) { return !images_.contains(id); })) {
-            enqueue(leading, 0);
+            enqueue(leadingCapturable_, 0);
         }
     } else {
         enqueueVisible();
@@ -174,7 +163,7 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
         if (capturable(record)) {
             ids.insert(record.id);
             if (leadingCapturable_.size() < warningWindowLimit) {
-                leadingCapturable_.insert(record.id);
+                leadingCapturable_.push_back(record.id);
             }
         }
     }
@@ -183,7 +172,6 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
     images_.retain(ids);
     const auto gone = [&](const auto& entry) { return !ids.contains(entry.first); };
     std::erase_if(captured_, gone);
-    std::erase_if(capturedResolution_, gone);
     std::erase_if(retryAfter_, gone);
     std::erase_if(firstPreviewReadyAt_, gone);
     std::erase_if(pending_, [&](std::uint32_t id) { return !ids.contains(id); });
@@ -210,9 +198,7 @@ void ThumbnailService::updateCatalog(std::shared_ptr<const WindowSnapshot> snaps
         const WindowRecord* before = previous->record(record.id);
         const bool renumbered =
             before != nullptr ? before->serverID != record.serverID : record.serverID.has_value();
-        const bool resized =
-            before != nullptr && (before->bounds.size.width != record.bounds.size.width ||
-                                  before->bounds.size.height != record.bounds.size.height);
+        const bool resized = before != nullptr && before->bounds.size != record.bounds.size;
         const bool restored = before != nullptr && before->minimized;
         if (before != nullptr && !restored && !resized && !renumbered) {
             continue;

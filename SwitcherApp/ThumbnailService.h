@@ -89,12 +89,10 @@ public:
             wake = 4,
         };
         Kind kind = Kind::wake;
-        std::uint64_t serial = 0; // not part of `wake`
+        std::uint64_t serial = 0; // 0 for `wake`, of which there is one
 
         static Request wake() { return {Kind::wake, 0}; }
-        friend bool operator==(const Request& a, const Request& b) {
-            return a.kind == b.kind && (a.kind == Kind::wake || a.serial == b.serial);
-        }
+        friend bool operator==(const Request&, const Request&) = default;
     };
     struct RequestHash {
         std::size_t operator()(const Request& request) const noexcept;
@@ -157,7 +155,7 @@ private:
         SwitcherCore::CaptureSlots::Ticket ticket;
         std::uint64_t epoch = 0;
         std::uint32_t serverID = 0;
-        WindowRecord record;
+        ProcessKey process;
         SwitcherCore::PreviewResolution size{1, 1};
         std::uint64_t pressureEpoch = 0;
         std::uint64_t startedAt = 0; // uptime nanoseconds
@@ -176,6 +174,11 @@ private:
         ProcessKey process;
         std::optional<std::uint32_t> serverID;
     };
+    // When a window's preview was last stored, and at what size.
+    struct Captured {
+        double at = 0;
+        SwitcherCore::PreviewResolution size{1, 1};
+    };
 
     using Images = SwitcherCore::ImageBudget<std::uint32_t, std::shared_ptr<const platform::Image>>;
 
@@ -189,6 +192,11 @@ private:
         return static_cast<std::int32_t>(
             std::clamp<std::int64_t>(error, std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max()));
+    }
+
+    // A reply's error says the worker ended or was retired before it answered.
+    static bool workerGone(std::int64_t error) {
+        return error == PreviewError::workerEnded || error == PreviewError::retired;
     }
 
     // Catalog and cache (ThumbnailService.cpp).
@@ -248,13 +256,11 @@ private:
     const std::shared_ptr<PreviewConnecting> connection_;
     const PreviewTiming timing_;
     std::shared_ptr<const WindowSnapshot> catalog_;
-    // The first `warningWindowLimit` capturable windows of the catalog, in its order, and the
-    // number of them (at most the limit).
-    std::unordered_set<std::uint32_t> leadingCapturable_;
+    // The first `warningWindowLimit` capturable windows of the catalog, in its order.
+    std::vector<std::uint32_t> leadingCapturable_;
     SwitcherCore::CaptureSlots slots_{captureLimit};
     Images images_{imageBudget};
-    std::unordered_map<std::uint32_t, double> captured_;
-    std::unordered_map<std::uint32_t, SwitcherCore::PreviewResolution> capturedResolution_;
+    std::unordered_map<std::uint32_t, Captured> captured_;
     SwitcherCore::PreviewResolution warmResolution_{512, 288};
     SwitcherCore::PreviewResolution visibleResolution_{512, 288};
     std::unordered_map<std::uint32_t, double> retryAfter_;

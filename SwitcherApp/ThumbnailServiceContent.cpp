@@ -130,8 +130,7 @@ void ThumbnailService::contentCompleted(const PreviewConnecting::Result& result,
         if (usable) {
             if (!reply.windows || reply.error != PreviewError::success) {
                 // A worker that ended or was retired is backed off through its own callbacks.
-                if (reply.error != PreviewError::workerEnded &&
-                    reply.error != PreviewError::retired) {
+                if (!workerGone(reply.error)) {
                     backOff();
                 }
             } else {
@@ -189,7 +188,6 @@ void ThumbnailService::contentTimedOut(std::uint64_t serial, std::uint64_t epoch
     trace(TraceKind::previewTimeout, [&](TraceEvent& event) { event.revision = serial; });
     images_.removeAll();
     captured_.clear();
-    capturedResolution_.clear();
     changed(std::nullopt);
     if (!connection_->retire(Retirement::deadline)) {
         trace(TraceKind::previewRetry, [&](TraceEvent& event) { event.revision = serial; });

@@ -53,7 +53,8 @@ bool ThumbnailService::eligibleUnderPressure(std::uint32_t id) const {
     case PressureLevel::normal:
         return true;
     case PressureLevel::warning:
-        return leadingCapturable_.contains(id);
+        return std::find(leadingCapturable_.begin(), leadingCapturable_.end(), id) !=
+               leadingCapturable_.end();
     case PressureLevel::critical:
         return false;
     }
@@ -68,7 +69,6 @@ void ThumbnailService::applyPressureLevel() {
     images_.trim(pressureLevel_ == PressureLevel::warning ? warningImageBudget : 0, visibleSet());
     const auto uncached = [&](const auto& entry) { return !images_.contains(entry.first); };
     std::erase_if(captured_, uncached);
-    std::erase_if(capturedResolution_, uncached);
 }
 
 // ---- The refresh
@@ -135,7 +135,6 @@ void ThumbnailService::clear(ClearReason reason) {
     automaticRecoveries_ = 0;
     workerRetryAfter_ = 0;
     captured_.clear();
-    capturedResolution_.clear();
     retryAfter_.clear();
     shareable_.clear();
     nextContentRefresh_ = 0;

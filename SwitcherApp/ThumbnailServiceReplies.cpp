@@ -17,10 +17,6 @@ namespace {
 // How long a window waits after the worker found its target changed.
 constexpr double changedTargetDelay = 0.25;
 
-bool workerGone(std::int64_t error) {
-    return error == PreviewError::workerEnded || error == PreviewError::retired;
-}
-
 } // namespace
 
 PreviewResolution ThumbnailService::wantedResolution(std::uint32_t id) const {
@@ -38,11 +34,8 @@ PreviewResolution ThumbnailService::wantedResolution(std::uint32_t id) const {
     const double scale = std::min(
         std::sqrt(static_cast<double>(warningImageBudget) / (4 * count * width * height)), 1.0);
     // Both products are at most the warm size, so the conversions cannot overflow.
-    return PreviewResolution(
-        std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(scale * width), 1),
-                               PreviewResolution::maximumWidth),
-        std::min<std::int64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(scale * height), 1),
-                               PreviewResolution::maximumHeight));
+    return PreviewResolution(static_cast<std::int64_t>(scale * width),
+                             static_cast<std::int64_t>(scale * height));
 }
 
 void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
@@ -58,7 +51,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
     const std::shared_ptr<const WindowSnapshot> catalog = catalog_;
     const WindowRecord* record = catalog->record(id);
     if (record != nullptr &&
-        (record->serverID != request.serverID || record->process != request.record.process)) {
+        (record->serverID != request.serverID || record->process != request.process)) {
         // The window is another one now: asked for again at once.
         enqueue({&id, 1}, 0);
         pump();
@@ -95,8 +88,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
             images_.insert(result.image, id, pixels ? pixels->bytesPerRow * pixels->height : 0);
             workerFailures_ = 0;
             workerRetryAfter_ = 0;
-            captured_[id] = now();
-            capturedResolution_.insert_or_assign(id, request.size);
+            captured_.insert_or_assign(id, Captured{now(), request.size});
             applyPressureLevel();
             firstPreviewReadyAt_.erase(id);
             retryAfter_.erase(id);

@@ -57,11 +57,8 @@ void ThumbnailService::enqueueVisible() {
 
 bool ThumbnailService::freshEnough(std::uint32_t id, double maximumAge) const {
     const auto captured = captured_.find(id);
-    if (captured == captured_.end() || !(now() - captured->second < maximumAge)) {
-        return false;
-    }
-    const auto size = capturedResolution_.find(id);
-    return size != capturedResolution_.end() && size->second.covers(wantedResolution(id));
+    return captured != captured_.end() && now() - captured->second.at < maximumAge &&
+           captured->second.size.covers(wantedResolution(id));
 }
 
 void ThumbnailService::replan(double maximumAge) {
@@ -141,7 +138,7 @@ void ThumbnailService::requestCapture(const WindowRecord& record,
                                       SwitcherCore::CaptureSlots::Ticket ticket) {
     const std::uint32_t serverID = *record.serverID;
     const auto request = std::make_shared<const CaptureRequest>(
-        CaptureRequest{ticket, epoch_, serverID, record, wantedResolution(ticket.window),
+        CaptureRequest{ticket, epoch_, serverID, record.process, wantedResolution(ticket.window),
                        pressureEpoch_, clock_.uptimeNanoseconds()});
     const std::weak_ptr<ThumbnailService> weak = weak_from_this();
     const double at = now();
@@ -195,8 +192,6 @@ void ThumbnailService::workerExited(std::int32_t status) {
         event.code = status;
         event.detail = static_cast<std::int64_t>(connection_->lastExitReason());
     });
-    shareable_.clear();
-    nextContentRefresh_ = 0;
     workerLost(connection_->lastExitReason());
 }
 
@@ -205,12 +200,13 @@ void ThumbnailService::workerDetached(std::int32_t pid, Retirement reason) {
         event.pid = pid;
         event.code = static_cast<std::int32_t>(reason);
     });
-    shareable_.clear();
-    nextContentRefresh_ = 0;
     workerLost(reason);
 }
 
 void ThumbnailService::workerLost(Retirement reason) {
+    // The owners the lost worker confirmed no longer count; the next inventory may go at once.
+    shareable_.clear();
+    nextContentRefresh_ = 0;
     if (!previewsAllowed()) {
         return;
     }

@@ -28,18 +28,18 @@ enum class Abort : std::int32_t {
 // Records an event of `kind` stamped now; `fill` sets the fields that matter for the step.
 template <typename Fill> void record(Path path, SwitcherCore::TraceKind kind, Fill&& fill) {
     auto& trace = SwitcherCore::DevelopmentTrace::shared();
-    if (path == Path::input ? !trace.hasInputRing() : !trace.hasBackgroundRing()) {
+    if (path == Path::background) {
+        trace.recordBackground(kind, std::forward<Fill>(fill));
+        return;
+    }
+    if (!trace.hasInputRing()) {
         return;
     }
     SwitcherCore::TraceEvent event;
     event.kind = kind;
     event.time = SwitcherCore::DevelopmentTrace::uptimeNanoseconds();
     std::forward<Fill>(fill)(event);
-    if (path == Path::input) {
-        trace.record(event);
-    } else {
-        trace.recordBackground(event);
-    }
+    trace.record(event);
 }
 
 inline void received(const SwitcherCore::WindowRequest& request) {

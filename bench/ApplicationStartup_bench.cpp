@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 namespace {
 

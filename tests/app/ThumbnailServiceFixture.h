@@ -40,7 +40,8 @@ struct ThumbnailServiceTesting {
     }
     static std::optional<SwitcherCore::PreviewResolution> capturedResolution(const Service& s,
                                                                              std::uint32_t id) {
-        return find(s.capturedResolution_, id);
+        const auto found = s.captured_.find(id);
+        return found != s.captured_.end() ? std::optional(found->second.size) : std::nullopt;
     }
     static SwitcherCore::PreviewResolution warmResolution(const Service& s) {
         return s.warmResolution_;
