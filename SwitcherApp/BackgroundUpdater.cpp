@@ -426,11 +426,10 @@ void BackgroundUpdater::noUpdateFound(const UpdateError& error) {
 }
 
 void BackgroundUpdater::recordFailure(const UpdateError& error) {
-    const auto code = std::clamp<std::int64_t>(error.code, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max());
     SwitcherCore::DevelopmentTrace::shared().recordBackground(
-        SwitcherCore::TraceKind::updateFailure,
-        [&](SwitcherCore::TraceEvent& event) { event.code = static_cast<std::int32_t>(code); });
+        SwitcherCore::TraceKind::updateFailure, [&](SwitcherCore::TraceEvent& event) {
+            event.code = SwitcherCore::TraceEvent::clampedCode(error.code);
+        });
 }
 
 // MARK: The framework's delegate

@@ -32,11 +32,9 @@
 #include "platform/MemoryPressure.h"
 #include "platform/Runtime.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -185,13 +183,6 @@ private:
     // Records a step of the trace stamped now.
     template <typename Fill> static void trace(SwitcherCore::TraceKind kind, Fill&& fill) {
         SwitcherCore::DevelopmentTrace::shared().recordBackground(kind, std::forward<Fill>(fill));
-    }
-
-    // An error code of a reply as a trace code, clamped to its width.
-    static std::int32_t traceCode(std::int64_t error) {
-        return static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(error, std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max()));
     }
 
     // A reply's error says the worker ended or was retired before it answered.

@@ -148,7 +148,7 @@ void ThumbnailService::contentCompleted(const PreviewConnecting::Result& result,
     }
     trace(TraceKind::previewContent, [&](TraceEvent& event) {
         event.revision = request.serial;
-        event.code = traceCode(reply.error);
+        event.code = TraceEvent::clampedCode(reply.error);
         event.index = static_cast<std::int32_t>(request.lastPhase);
         event.count = static_cast<std::int32_t>(reply.windows ? reply.windows->size() : 0);
         event.durationNS = clock_.uptimeNanoseconds() - request.startedAt;

@@ -124,7 +124,7 @@ void ThumbnailService::captureCompleted(const PreviewConnecting::Result& result,
             trace(TraceKind::previewCompleted, [&](TraceEvent& event) {
                 event.window = id;
                 event.serverWindow = request.serverID;
-                event.code = traceCode(reply.error);
+                event.code = TraceEvent::clampedCode(reply.error);
             });
             if (lost) {
                 changed(id);

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,7 +168,7 @@ struct TraceEvent {
     std::int32_t count = 0;
     // An index, -1 when none.
     std::int32_t index = -1;
-    // Reason or result code of the step.
+    // Reason or result code of the step (wider codes through `clampedCode`).
     std::int32_t code = 0;
     // An extra value of the step.
     std::int64_t detail = 0;
@@ -180,6 +182,13 @@ struct TraceEvent {
     double fontSize = 0;
 
     friend bool operator==(const TraceEvent&, const TraceEvent&) = default;
+
+    // A wider error code as a `code`, clamped to its width.
+    static std::int32_t clampedCode(std::int64_t code) {
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(code, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()));
+    }
 
     // A JSON object with one key per field, named like the field; `kind` as its raw value. JSON
     // has no non-finite numbers: such a double is written as null, which `fromJSON` refuses.
