@@ -100,8 +100,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     installTerminationSignal();
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
     quitConfirmation_ = std::make_unique<AppQuitConfirmation>(
-        host_.interfaceObjects,
-        [this](platform::Alert& alert) { return this->application().runModal(alert.window()); },
+        host_.interfaceObjects, [](platform::Alert& alert) { return alert.runModal(); },
         [this] { this->application().activate(true); }, applicationName_);
     latest_ = preparer_.preparingDisplays(*latest_);
     createServices();
