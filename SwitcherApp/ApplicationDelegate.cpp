@@ -244,9 +244,7 @@ void ApplicationDelegate::commandSettled(std::uint32_t id, SwitcherCore::WindowO
 }
 
 void ApplicationDelegate::applySessionShortcuts(const InputFrame& frame) {
-    if ((frame.continuity & 1) == 0 ||
-        frame.continuity != keyboard_->continuity().load(std::memory_order_acquire) ||
-        frame.stamp != keyboard_->displayStamp().load(std::memory_order_acquire)) {
+    if (!presenter_->isCurrent(frame)) {
         return;
     }
     if (frame.active != shortcuts_->active()) {
@@ -257,9 +255,7 @@ void ApplicationDelegate::applySessionShortcuts(const InputFrame& frame) {
 void ApplicationDelegate::presentationFinished(std::uint64_t intent) {
     const std::optional<InputFrame>& frame = presenter_->lastFrame();
     if (frame && !frame->active && frame->commit && frame->commit->intent == intent &&
-        (frame->continuity & 1) != 0 &&
-        frame->continuity == keyboard_->continuity().load(std::memory_order_acquire) &&
-        frame->stamp == keyboard_->displayStamp().load(std::memory_order_acquire)) {
+        presenter_->isCurrent(*frame)) {
         presenter_->dismiss();
     }
 }
