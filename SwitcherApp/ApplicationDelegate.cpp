@@ -115,13 +115,12 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     subscribeToSystemEvents();
 
     refreshStatus();
-    refreshPreviewAccess();
+    const bool granted = refreshPreviewAccess();
 
     // The setup window at launch: for a person's launch, while Accessibility has not had its
-    // introduction, or previews are missing and theirs was never shown.
-    const bool trusted = host_.accessibility.isProcessTrusted();
-    const bool shouldPresent = accessPolicy_.shouldPresentIntroduction(trusted);
-    const bool granted = host_.screenCapture.preflightAccess();
+    // introduction, or previews are missing and theirs was never shown. The status pass has just
+    // read both permissions.
+    const bool shouldPresent = accessPolicy_.shouldPresentIntroduction(*lastTrust_);
     if (interactive &&
         (shouldPresent ||
          (!granted && !host_.defaults.boolForKey(DefaultsKey::previewIntroductionPresented)))) {
