@@ -213,11 +213,8 @@ void StatusMenu::refresh() {
     updateVersionItem();
     const AdministrativeStatus status =
         callbacks_.readStatus ? callbacks_.readStatus() : AdministrativeStatus{};
-    const auto allowed = [](bool yes) { return std::string(yes ? "Allowed." : "Not allowed."); };
-    setRow(*accessibility_, "Accessibility", status.accessibilityAllowed,
-           allowed(status.accessibilityAllowed));
-    setRow(*screenRecording_, "Screen Recording", status.screenRecordingAllowed,
-           allowed(status.screenRecordingAllowed));
+    showPermission(SettingsDestination::accessibility, status.accessibilityAllowed);
+    showPermission(SettingsDestination::screenRecording, status.screenRecordingAllowed);
     std::string login;
     switch (status.loginStatus) {
     case platform::LoginItemStatus::notRegistered:
@@ -237,9 +234,23 @@ void StatusMenu::refresh() {
            status.loginStatus == platform::LoginItemStatus::enabled, login);
 }
 
+void StatusMenu::showPermission(SettingsDestination permission, bool allowed) {
+    assertMain("StatusMenu.showPermission");
+    const std::string status = allowed ? "Allowed." : "Not allowed.";
+    switch (permission) {
+    case SettingsDestination::accessibility:
+        setRow(*accessibility_, "Accessibility", allowed, status);
+        break;
+    case SettingsDestination::screenRecording:
+        setRow(*screenRecording_, "Screen Recording", allowed, status);
+        break;
+    case SettingsDestination::loginItems:
+        break;
+    }
+}
+
 void StatusMenu::setRow(StatusMenuItem& item, std::string title, bool enabled,
                         const std::string& status) {
-    assertMain("StatusMenu.setRow");
     const std::string opens = status + " Open System Settings.";
     const std::string label = title + ". " + opens;
     item.setToolTip(opens);

@@ -130,7 +130,9 @@ public:
     // Reads the update state and the status and brings the version item and the rows up to
     // date.
     void refresh();
-    void setRow(StatusMenuItem& item, std::string title, bool enabled, const std::string& status);
+    // Shows in its row whether the Accessibility or the Screen Recording permission is allowed;
+    // the login item, no permission, is left to `refresh`.
+    void showPermission(SettingsDestination permission, bool allowed);
     void updateVersionItem();
     void clearRowHover();
 
@@ -147,6 +149,7 @@ public:
 
 private:
     void build();
+    void setRow(StatusMenuItem& item, std::string title, bool enabled, const std::string& status);
     void assertMain(std::string_view what) const;
     platform::MenuItem::Action action(void (StatusMenu::*method)());
 
