@@ -27,7 +27,7 @@ std::optional<std::string_view> settingsAddress(SettingsDestination destination)
 
 // ---- StatusMenuItem
 
-bool StatusMenuItem::accessibilityPerformPress() {
+bool StatusMenuItem::choose() {
     platform::Menu* owner = menu();
     const std::int64_t index = owner != nullptr ? owner->indexOfItem(*this) : -1;
     if (!isEnabled() || index < 0) {
@@ -105,14 +105,9 @@ void StatusMenuRow::mouseUp(platform::Point where) {
     if (!bounds().contains(where)) {
         return;
     }
-    auto* item = dynamic_cast<StatusMenuItem*>(enclosingMenuItem());
-    platform::Menu* owner = item != nullptr ? item->menu() : nullptr;
-    if (owner == nullptr || !item->isEnabled()) {
-        return;
+    if (auto* item = dynamic_cast<StatusMenuItem*>(enclosingMenuItem())) {
+        item->choose();
     }
-    const std::int64_t index = owner->indexOfItem(*item);
-    owner->cancelTracking();
-    owner->performActionForItemAtIndex(index);
 }
 
 // ---- StatusMenu

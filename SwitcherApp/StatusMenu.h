@@ -38,12 +38,14 @@ inline constexpr std::array<SettingsDestination, 3> allSettingsDestinations = {
 // The address of a pane; none for the Login Items settings, which the login-item service opens.
 std::optional<std::string_view> settingsAddress(SettingsDestination destination);
 
-// A menu item that an assistive application can press like a click.
+// A menu item that a click on its row chooses, and that an assistive application can press like
+// a click.
 class StatusMenuItem final : public platform::MenuItem {
 public:
     using MenuItem::MenuItem;
     // When enabled and in a menu: the menu closes and the item's action runs; true.
-    bool accessibilityPerformPress() override;
+    bool choose();
+    bool accessibilityPerformPress() override { return choose(); }
 };
 
 // The view of a permission row: its title, and a green check or a red cross. Hovering or the
