@@ -335,7 +335,7 @@ bool ApplicationDelegate::canInstallAutomatically() {
     platform::Application& application = this->application();
     const std::vector<platform::Window*> windows = application.windows();
     const bool ownWindowVisible =
-        (statusMenu_ && statusMenu_->menu()->isTracking()) ||
+        (statusMenu_ && statusMenu_->isOpen()) ||
         std::any_of(windows.begin(), windows.end(),
                     [](const platform::Window* window) {
                         return window->isVisible() && window->canBecomeKeyWindow();

@@ -331,13 +331,11 @@ void StatusMenu::openSettingsItem(const MenuItem& sender) {
 
 void StatusMenu::menuWillOpen(platform::Menu&) {
     assertMain("StatusMenu.menuWillOpen");
-    isOpen_ = true;
     refresh();
 }
 
 void StatusMenu::menuDidClose(platform::Menu&) {
     assertMain("StatusMenu.menuDidClose");
-    isOpen_ = false;
 }
 
 void StatusMenu::menuWillHighlightItem(platform::Menu&, MenuItem*) {

@@ -119,7 +119,7 @@ public:
 
     const std::shared_ptr<platform::Menu>& menu() const { return menu_; }
     // Open: between the menu's opening and its closing.
-    bool isOpen() const { return isOpen_; }
+    bool isOpen() const { return menu_->isTracking(); }
     platform::MenuItem& statusLine() const { return *statusLine_; }
     StatusMenuItem& accessibility() const { return *accessibility_; }
     StatusMenuItem& screenRecording() const { return *screenRecording_; }
@@ -158,7 +158,6 @@ private:
     const platform::Host& host_;
     Callbacks callbacks_;
     std::shared_ptr<platform::Menu> menu_;
-    bool isOpen_ = false;
     std::shared_ptr<platform::MenuItem> statusLine_;
     std::shared_ptr<StatusMenuItem> accessibility_;
     std::shared_ptr<StatusMenuItem> screenRecording_;
