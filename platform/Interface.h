@@ -963,6 +963,8 @@ public:
 private:
     friend class MenuItem;
     void itemChanged(MenuItem& item);
+    // Makes the views of the items as wide as the menu.
+    void layOutItemViews();
 
     InterfaceObjects& system_;
     std::string title_;
