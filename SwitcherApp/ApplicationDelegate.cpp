@@ -146,16 +146,7 @@ void ApplicationDelegate::createServices() {
                       ? makeConnection_()
                       : PreviewConnection::make(host_.scheduler, host_.bundle.executable.string(),
                                                 {"--preview-worker"});
-    thumbnails_ = ThumbnailService::make(host_, connection_,
-                                         PreviewTiming{.slow = 5,
-                                                       .capture = 30,
-                                                       .content = 60,
-                                                       .contentThrottle = 2,
-                                                       .firstPreviewSettle = 0.25,
-                                                       .contentRetry = 10,
-                                                       .captureRetry = 30,
-                                                       .retryBase = 2,
-                                                       .retryMaximum = 30});
+    thumbnails_ = ThumbnailService::make(host_, connection_);
     presenter_ = SwitcherPresenter::make(host_, keyboard_, thumbnails_);
 }
 
