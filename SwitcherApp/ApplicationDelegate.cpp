@@ -100,8 +100,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     installTerminationSignal();
     application.setActivationPolicy(platform::ActivationPolicy::accessory);
     quitConfirmation_ = std::make_unique<AppQuitConfirmation>(
-        host_.interfaceObjects,
-        [this](platform::Alert& alert) { return this->application().runModal(alert.window()); },
+        host_.interfaceObjects, [](platform::Alert& alert) { return alert.runModal(); },
         [this] { this->application().activate(true); }, applicationName_);
     latest_ = preparer_.preparingDisplays(*latest_);
     createServices();
@@ -116,13 +115,12 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
     subscribeToSystemEvents();
 
     refreshStatus();
-    refreshPreviewAccess();
+    const bool granted = refreshPreviewAccess();
 
     // The setup window at launch: for a person's launch, while Accessibility has not had its
-    // introduction, or previews are missing and theirs was never shown.
-    const bool trusted = host_.accessibility.isProcessTrusted();
-    const bool shouldPresent = accessPolicy_.shouldPresentIntroduction(trusted);
-    const bool granted = host_.screenCapture.preflightAccess();
+    // introduction, or previews are missing and theirs was never shown. The status pass has just
+    // read both permissions.
+    const bool shouldPresent = accessPolicy_.shouldPresentIntroduction(*lastTrust_);
     if (interactive &&
         (shouldPresent ||
          (!granted && !host_.defaults.boolForKey(DefaultsKey::previewIntroductionPresented)))) {
@@ -148,16 +146,7 @@ void ApplicationDelegate::createServices() {
                       ? makeConnection_()
                       : PreviewConnection::make(host_.scheduler, host_.bundle.executable.string(),
                                                 {"--preview-worker"});
-    thumbnails_ = ThumbnailService::make(host_, connection_,
-                                         PreviewTiming{.slow = 5,
-                                                       .capture = 30,
-                                                       .content = 60,
-                                                       .contentThrottle = 2,
-                                                       .firstPreviewSettle = 0.25,
-                                                       .contentRetry = 10,
-                                                       .captureRetry = 30,
-                                                       .retryBase = 2,
-                                                       .retryMaximum = 30});
+    thumbnails_ = ThumbnailService::make(host_, connection_);
     presenter_ = SwitcherPresenter::make(host_, keyboard_, thumbnails_);
 }
 
@@ -245,9 +234,7 @@ void ApplicationDelegate::commandSettled(std::uint32_t id, SwitcherCore::WindowO
 }
 
 void ApplicationDelegate::applySessionShortcuts(const InputFrame& frame) {
-    if ((frame.continuity & 1) == 0 ||
-        frame.continuity != keyboard_->continuity().load(std::memory_order_acquire) ||
-        frame.stamp != keyboard_->displayStamp().load(std::memory_order_acquire)) {
+    if (!presenter_->isCurrent(frame)) {
         return;
     }
     if (frame.active != shortcuts_->active()) {
@@ -258,9 +245,7 @@ void ApplicationDelegate::applySessionShortcuts(const InputFrame& frame) {
 void ApplicationDelegate::presentationFinished(std::uint64_t intent) {
     const std::optional<InputFrame>& frame = presenter_->lastFrame();
     if (frame && !frame->active && frame->commit && frame->commit->intent == intent &&
-        (frame->continuity & 1) != 0 &&
-        frame->continuity == keyboard_->continuity().load(std::memory_order_acquire) &&
-        frame->stamp == keyboard_->displayStamp().load(std::memory_order_acquire)) {
+        presenter_->isCurrent(*frame)) {
         presenter_->dismiss();
     }
 }
@@ -341,7 +326,7 @@ bool ApplicationDelegate::canInstallAutomatically() {
     platform::Application& application = this->application();
     const std::vector<platform::Window*> windows = application.windows();
     const bool ownWindowVisible =
-        (statusMenu_ && statusMenu_->menu()->isTracking()) ||
+        (statusMenu_ && statusMenu_->isOpen()) ||
         std::any_of(windows.begin(), windows.end(),
                     [](const platform::Window* window) {
                         return window->isVisible() && window->canBecomeKeyWindow();

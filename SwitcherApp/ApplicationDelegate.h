@@ -172,20 +172,15 @@ public:
     bool canInstallAutomatically();
 
     // ---- Inspection (main thread).
-    const std::string& applicationName() const { return applicationName_; }
     bool isUpdateRelaunch() const { return isUpdateRelaunch_; }
     const SwitcherCore::RuntimeLifecycle& lifecycle() const { return lifecycle_; }
     const SwitcherCore::InputRecovery& inputRecovery() const { return inputRecovery_; }
-    const SwitcherCore::AccessPolicy& accessPolicy() const { return accessPolicy_; }
-    const std::optional<std::string>& lifecycleStatus() const { return lifecycleStatus_; }
     const std::shared_ptr<const WindowSnapshot>& latest() const { return latest_; }
     double updateSettledAt() const { return updateSettledAt_; }
     bool updateTerminationPending() const { return updateTerminationPending_; }
-    bool automaticUpdateTermination() const { return automaticUpdateTermination_; }
     bool updateOrderPending() const { return updateOrderPending_; }
     std::uint64_t updateTerminationGeneration() const { return updateTerminationGeneration_; }
     const std::shared_ptr<WindowService>& service() const { return service_; }
-    IntentClock& intentClock() { return clock_; }
     const std::shared_ptr<RegisteredShortcuts>& shortcuts() const { return shortcuts_; }
     const std::shared_ptr<WindowActivator>& activator() const { return activator_; }
     const std::shared_ptr<KeyboardDriver>& keyboard() const { return keyboard_; }

@@ -29,10 +29,7 @@ void ApplicationDelegate::lifecycleChanged(bool sleeping, SleepSource source) {
         return;
     }
     if (lifecycle_.isSuspended()) {
-        if (!thumbnails_->sleeping()) {
-            thumbnails_->setSleeping(true);
-            clearPreviewsForSleep();
-        }
+        refreshPreviewSleep();
     } else {
         prepareDisplaysAgain();
         refreshPreviewAccess();

@@ -13,10 +13,6 @@ using SwitcherCore::TraceKind;
 
 namespace {
 
-std::string allowedText(bool allowed) {
-    return allowed ? "Allowed." : "Not allowed.";
-}
-
 void lifecycleLog(platform::LogLevel level, std::string_view text) {
     platform::log(platform::LogCategory::lifecycle, level, text);
 }
@@ -26,8 +22,7 @@ void lifecycleLog(platform::LogLevel level, std::string_view text) {
 void ApplicationDelegate::refreshStatus() {
     assertMain("ApplicationDelegate.refreshStatus");
     const bool trusted = host_.accessibility.isProcessTrusted();
-    statusMenu_->setRow(statusMenu_->accessibility(), "Accessibility", trusted,
-                        allowedText(trusted));
+    statusMenu_->showPermission(SettingsDestination::accessibility, trusted);
     if (lastTrust_ != trusted) {
         trace(TraceKind::permission, [&](TraceEvent& event) { event.code = trusted ? 1 : 0; });
         lifecycleLog(platform::LogLevel::default_,
@@ -136,8 +131,7 @@ bool ApplicationDelegate::refreshPreviewAccess() {
     if (lastPreviewPermission_ != granted) {
         lastPreviewPermission_ = granted;
         thumbnails_->setPermitted(granted);
-        statusMenu_->setRow(statusMenu_->screenRecording(), "Screen Recording", granted,
-                            allowedText(granted));
+        statusMenu_->showPermission(SettingsDestination::screenRecording, granted);
         if (granted) {
             host_.defaults.setBool(true, DefaultsKey::previewIntroductionPresented);
         }

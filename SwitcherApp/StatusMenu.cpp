@@ -27,7 +27,7 @@ std::optional<std::string_view> settingsAddress(SettingsDestination destination)
 
 // ---- StatusMenuItem
 
-bool StatusMenuItem::accessibilityPerformPress() {
+bool StatusMenuItem::choose() {
     platform::Menu* owner = menu();
     const std::int64_t index = owner != nullptr ? owner->indexOfItem(*this) : -1;
     if (!isEnabled() || index < 0) {
@@ -105,14 +105,9 @@ void StatusMenuRow::mouseUp(platform::Point where) {
     if (!bounds().contains(where)) {
         return;
     }
-    auto* item = dynamic_cast<StatusMenuItem*>(enclosingMenuItem());
-    platform::Menu* owner = item != nullptr ? item->menu() : nullptr;
-    if (owner == nullptr || !item->isEnabled()) {
-        return;
+    if (auto* item = dynamic_cast<StatusMenuItem*>(enclosingMenuItem())) {
+        item->choose();
     }
-    const std::int64_t index = owner->indexOfItem(*item);
-    owner->cancelTracking();
-    owner->performActionForItemAtIndex(index);
 }
 
 // ---- StatusMenu
@@ -213,11 +208,8 @@ void StatusMenu::refresh() {
     updateVersionItem();
     const AdministrativeStatus status =
         callbacks_.readStatus ? callbacks_.readStatus() : AdministrativeStatus{};
-    const auto allowed = [](bool yes) { return std::string(yes ? "Allowed." : "Not allowed."); };
-    setRow(*accessibility_, "Accessibility", status.accessibilityAllowed,
-           allowed(status.accessibilityAllowed));
-    setRow(*screenRecording_, "Screen Recording", status.screenRecordingAllowed,
-           allowed(status.screenRecordingAllowed));
+    showPermission(SettingsDestination::accessibility, status.accessibilityAllowed);
+    showPermission(SettingsDestination::screenRecording, status.screenRecordingAllowed);
     std::string login;
     switch (status.loginStatus) {
     case platform::LoginItemStatus::notRegistered:
@@ -237,9 +229,23 @@ void StatusMenu::refresh() {
            status.loginStatus == platform::LoginItemStatus::enabled, login);
 }
 
+void StatusMenu::showPermission(SettingsDestination permission, bool allowed) {
+    assertMain("StatusMenu.showPermission");
+    const std::string status = allowed ? "Allowed." : "Not allowed.";
+    switch (permission) {
+    case SettingsDestination::accessibility:
+        setRow(*accessibility_, "Accessibility", allowed, status);
+        break;
+    case SettingsDestination::screenRecording:
+        setRow(*screenRecording_, "Screen Recording", allowed, status);
+        break;
+    case SettingsDestination::loginItems:
+        break;
+    }
+}
+
 void StatusMenu::setRow(StatusMenuItem& item, std::string title, bool enabled,
                         const std::string& status) {
-    assertMain("StatusMenu.setRow");
     const std::string opens = status + " Open System Settings.";
     const std::string label = title + ". " + opens;
     item.setToolTip(opens);
@@ -325,13 +331,11 @@ void StatusMenu::openSettingsItem(const MenuItem& sender) {
 
 void StatusMenu::menuWillOpen(platform::Menu&) {
     assertMain("StatusMenu.menuWillOpen");
-    isOpen_ = true;
     refresh();
 }
 
 void StatusMenu::menuDidClose(platform::Menu&) {
     assertMain("StatusMenu.menuDidClose");
-    isOpen_ = false;
 }
 
 void StatusMenu::menuWillHighlightItem(platform::Menu&, MenuItem*) {

@@ -38,12 +38,14 @@ inline constexpr std::array<SettingsDestination, 3> allSettingsDestinations = {
 // The address of a pane; none for the Login Items settings, which the login-item service opens.
 std::optional<std::string_view> settingsAddress(SettingsDestination destination);
 
-// A menu item that an assistive application can press like a click.
+// A menu item that a click on its row chooses, and that an assistive application can press like
+// a click.
 class StatusMenuItem final : public platform::MenuItem {
 public:
     using MenuItem::MenuItem;
     // When enabled and in a menu: the menu closes and the item's action runs; true.
-    bool accessibilityPerformPress() override;
+    bool choose();
+    bool accessibilityPerformPress() override { return choose(); }
 };
 
 // The view of a permission row: its title, and a green check or a red cross. Hovering or the
@@ -117,7 +119,7 @@ public:
 
     const std::shared_ptr<platform::Menu>& menu() const { return menu_; }
     // Open: between the menu's opening and its closing.
-    bool isOpen() const { return isOpen_; }
+    bool isOpen() const { return menu_->isTracking(); }
     platform::MenuItem& statusLine() const { return *statusLine_; }
     StatusMenuItem& accessibility() const { return *accessibility_; }
     StatusMenuItem& screenRecording() const { return *screenRecording_; }
@@ -130,7 +132,9 @@ public:
     // Reads the update state and the status and brings the version item and the rows up to
     // date.
     void refresh();
-    void setRow(StatusMenuItem& item, std::string title, bool enabled, const std::string& status);
+    // Shows in its row whether the Accessibility or the Screen Recording permission is allowed;
+    // the login item, no permission, is left to `refresh`.
+    void showPermission(SettingsDestination permission, bool allowed);
     void updateVersionItem();
     void clearRowHover();
 
@@ -147,13 +151,13 @@ public:
 
 private:
     void build();
+    void setRow(StatusMenuItem& item, std::string title, bool enabled, const std::string& status);
     void assertMain(std::string_view what) const;
     platform::MenuItem::Action action(void (StatusMenu::*method)());
 
     const platform::Host& host_;
     Callbacks callbacks_;
     std::shared_ptr<platform::Menu> menu_;
-    bool isOpen_ = false;
     std::shared_ptr<platform::MenuItem> statusLine_;
     std::shared_ptr<StatusMenuItem> accessibility_;
     std::shared_ptr<StatusMenuItem> screenRecording_;

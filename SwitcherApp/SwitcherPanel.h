@@ -178,6 +178,9 @@ public:
     WindowCardPool& cardPool();
     // The last frame applied. Main thread only.
     const std::optional<InputFrame>& lastFrame() const { return lastFrame_; }
+    // Whether the input driver has not moved on since `frame`: input is still enabled, in the
+    // same continuity, with the same session state. Any thread.
+    bool isCurrent(const InputFrame& frame) const;
 
     // What the presenter shows. Main thread only.
     const std::shared_ptr<PassivePanel>& panel() const { return panel_; }
@@ -194,8 +197,6 @@ private:
     void start();
     void drainInbox();
     void apply(const InputFrame& frame);
-    // Whether the input driver has not moved on since `frame`.
-    bool isCurrent(const InputFrame& frame) const;
     void layoutCards(const InputFrame& frame);
     void selectCard(std::int64_t index, std::int64_t windowCount);
     void reveal(const InputFrame& frame);

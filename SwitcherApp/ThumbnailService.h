@@ -56,8 +56,6 @@ struct PreviewTiming {
     double captureRetry = 30;         // pause before retrying a capture that timed out or was lost
     double retryBase = 2;             // first back-off step; pause after an unsent capture
     double retryMaximum = 30;         // longest back-off
-
-    friend bool operator==(const PreviewTiming&, const PreviewTiming&) = default;
 };
 
 class ThumbnailService final : public PreviewProvider,

@@ -6,6 +6,8 @@
 // press and release reaches the application's installed event handler on the main loop, as an
 // event of class keyboard carrying the hot key's id.
 
+#include "platform/FourCharCode.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,14 +28,6 @@ struct HotKeyStatus {
     // The system refuses the hot key.
     static constexpr OSStatus eventHotKeyInvalidErr = -9879;
 };
-
-// A four-character code as one number, first character in the highest byte ("KQZT").
-constexpr std::uint32_t fourCharCode(const char (&text)[5]) {
-    return (std::uint32_t{static_cast<unsigned char>(text[0])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(text[1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(text[2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(text[3])};
-}
 
 struct HotKeyEventClass {
     static constexpr std::uint32_t keyboard = fourCharCode("keyb");

@@ -15,6 +15,7 @@
 
 #include "core/Geometry.h"
 #include "platform/EventInput.h"
+#include "platform/FourCharCode.h"
 #include "platform/Image.h"
 #include "platform/Job.h"
 #include "platform/Runtime.h"
@@ -968,6 +969,8 @@ public:
 private:
     friend class MenuItem;
     void itemChanged(MenuItem& item);
+    // Makes the views of the items as wide as the menu.
+    void layOutItemViews();
 
     InterfaceObjects& system_;
     std::string title_;
@@ -1019,15 +1022,6 @@ private:
 };
 
 // ---- The application object
-
-// Four-character codes, as Apple events name their classes, IDs, parameters and enumerations.
-constexpr std::uint32_t fourCharCode(std::string_view code) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        value = (value << 8) | static_cast<std::uint8_t>(i < code.size() ? code[i] : ' ');
-    }
-    return value;
-}
 
 // An Apple event as the application receives it: its class, its ID, and its enumerated
 // parameters by keyword.

@@ -115,9 +115,14 @@ void Menu::addItem(std::shared_ptr<MenuItem> item) {
     }
     item->menu_ = this;
     items_.push_back(item);
-    for (const auto& each : items_) {
-        if (const auto& view = each->view()) {
-            view->setFrame(Rect(0, 0, width(), view->frame().size.height));
+    layOutItemViews();
+}
+
+void Menu::layOutItemViews() {
+    const double menuWidth = width();
+    for (const auto& item : items_) {
+        if (const auto& view = item->view()) {
+            view->setFrame(Rect(0, 0, menuWidth, view->frame().size.height));
         }
     }
 }
@@ -150,9 +155,9 @@ void Menu::open() {
     }
     tracking_ = true;
     // The views come on screen as wide as the menu: their tracking areas follow.
+    layOutItemViews();
     for (const auto& item : items_) {
         if (const auto& view = item->view()) {
-            view->setFrame(Rect(0, 0, width(), view->frame().size.height));
             view->updateTrackingAreas();
         }
     }

@@ -586,8 +586,26 @@ TEST_F(DelegateTest, QuitFromTheMenuAsksFirstAndOnlyItsQuitButtonTerminates) {
         ASSERT_TRUE(menus().choose("Quit Tovaline"));
         settle();
     };
-    // Escape and Return choose Cancel.
-    chooseQuitThen([this] { sim->application().typeKey(53); });
+    // The alert comes up laid out, centred on the screen: its texts and buttons stacked inside
+    // it, one after the other. Escape and Return choose Cancel.
+    chooseQuitThen([this] {
+        const platform::Alert* alert = delegate->quitConfirmation()->alert();
+        ASSERT_NE(alert, nullptr);
+        const SwitcherCore::Rect frame = alert->window().frame();
+        const SwitcherCore::Rect area =
+            sim->host().interfaceObjects.screens().screens().front().visibleFrame;
+        EXPECT_NEAR(frame.midX(), area.midX(), 0.5);
+        EXPECT_NEAR(frame.midY(), area.midY(), 0.5);
+        const auto& stack = static_cast<const platform::StackView&>(*alert->window().contentView());
+        double end = 0;
+        for (const auto& view : stack.arrangedSubviews()) {
+            EXPECT_GT(view->frame().height(), 0);
+            EXPECT_GE(view->frame().minY(), end);
+            end = view->frame().maxY();
+        }
+        EXPECT_LE(end, frame.height());
+        sim->application().typeKey(53);
+    });
     EXPECT_EQ(delegate->quitConfirmation()->alert(), nullptr);
     chooseQuitThen([this] { sim->application().typeKey(36); });
     EXPECT_FALSE(delegate->lifecycle().terminating());
