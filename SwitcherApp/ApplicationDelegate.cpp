@@ -155,17 +155,21 @@ void ApplicationDelegate::wireServices() {
         [](ApplicationDelegate& self, std::uint64_t intent) { self.presentationFinished(intent); });
     shortcuts_->onShortcut = weakly([](ApplicationDelegate& self, std::uint32_t id, bool isDown,
                                        double time) { self.deliverShortcut(id, isDown, time); });
-    // The input thread, for every frame: the presenter takes it there, and the main thread
-    // gets a copy for the session keys. The delegate itself is only reached on the main thread.
+    // The input thread, for every frame: the presenter takes it there, and the main thread gets
+    // a copy for the session keys through a mailbox of its own, without allocating. A frame that
+    // a newer one replaces there before the main thread gets to it would change nothing: a later
+    // change has made it outdated, or the newer frame says the same. The delegate itself is only
+    // reached on the main thread.
+    auto sessionFrames = std::make_shared<platform::Mailbox<InputFrame>>(
+        host_.scheduler.mainLoop(), weakly([](ApplicationDelegate& self, const InputFrame& frame) {
+            self.applySessionShortcuts(frame);
+        }));
     keyboard_->onFrame = [presenter = std::weak_ptr<SwitcherPresenter>(presenter_),
-                          &main = host_.scheduler.mainLoop(),
-                          apply = weakly([](ApplicationDelegate& self, const InputFrame& frame) {
-                              self.applySessionShortcuts(frame);
-                          })](const InputFrame& frame) {
+                          sessionFrames](const InputFrame& frame) {
         if (auto alive = presenter.lock()) {
             alive->post(frame);
         }
-        main.post([apply, frame] { apply(frame); });
+        sessionFrames->post(frame);
     };
     keyboard_->onAvailability = weakly([](ApplicationDelegate& self, bool available) {
         self.inputAvailabilityChanged(available);

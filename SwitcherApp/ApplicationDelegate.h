@@ -9,8 +9,8 @@
 //
 // Threads. Everything runs on the main thread, except the frame handler, which runs on the input
 // thread for every frame the input driver publishes and hands it to the presenter and, as a
-// copy, to the main thread. Services never hold the delegate: every
-// callback it installs holds it weakly and does nothing once it is gone.
+// copy, to the main thread, where the newest frame not yet applied counts. Services never hold
+// the delegate: every callback it installs holds it weakly and does nothing once it is gone.
 //
 // Source files, by concern: ApplicationDelegate.cpp (creation, start-up and the service
 // callbacks), ApplicationDelegateStatus.cpp (the status pass, permissions and setup),

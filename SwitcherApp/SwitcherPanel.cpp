@@ -277,35 +277,18 @@ void SwitcherPresenter::start() {
             self->viewportScrolled();
         }
     });
-    delivery_ = scheduler_.mainLoop().makeSource([weak] {
+    inbox_ = platform::Mailbox<InputFrame>(scheduler_.mainLoop(), [weak](const InputFrame& frame) {
         if (auto self = weak.lock()) {
-            self->drainInbox();
+            self->apply(frame);
         }
     });
 }
 
 void SwitcherPresenter::post(InputFrame frame) {
-    if (!delivery_) {
+    if (!inbox_) {
         platform::fatal("SwitcherPresenter.post: no delivery source to wake the main thread");
     }
-    std::optional<InputFrame> replaced(std::move(frame));
-    {
-        std::lock_guard lock(inboxLock_);
-        inbox_.swap(replaced);
-    }
-    delivery_.signal();
-    // `replaced`, the frame that was not applied, is released here, outside the lock.
-}
-
-void SwitcherPresenter::drainInbox() {
-    std::optional<InputFrame> frame;
-    {
-        std::lock_guard lock(inboxLock_);
-        frame.swap(inbox_);
-    }
-    if (frame) {
-        apply(*frame);
-    }
+    inbox_.post(std::move(frame));
 }
 
 WindowCardPool& SwitcherPresenter::cardPool() {

@@ -27,7 +27,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -195,7 +194,6 @@ public:
 
 private:
     void start();
-    void drainInbox();
     void apply(const InputFrame& frame);
     void layoutCards(const InputFrame& frame);
     void selectCard(std::int64_t index, std::int64_t windowCount);
@@ -216,9 +214,8 @@ private:
     platform::InterfaceObjects& system_;
     const CardTypography typography_;
 
-    std::mutex inboxLock_;
-    std::optional<InputFrame> inbox_; // guarded by inboxLock_
-    platform::Source delivery_;
+    // Frames on their way to the main thread; a newer one replaces one not yet applied.
+    platform::Mailbox<InputFrame> inbox_;
 
     const std::shared_ptr<PresenterDriver> input_;
     const std::shared_ptr<PreviewProvider> thumbnails_;

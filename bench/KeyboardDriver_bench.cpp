@@ -1,16 +1,22 @@
 // The input driver on its input thread. The tap callback per key event over whole sessions as a
 // person types them: the time of each call (median and 99th percentile) and the heap allocations
-// it makes, counted by the global allocation functions below. And a catalog snapshot arriving
-// during a session of 1,000 windows of which one vanished: the time of each refresh.
+// it makes, counted by the global allocation functions of bench/BenchSupport.h. The same
+// sessions in the running application, where a key event also sets off the flush and the
+// frame's hand-off to the main thread. And a catalog snapshot arriving during a session of 1,000
+// windows of which one vanished: the time of each refresh.
 
 #include "SwitcherApp/ActivationBoundary.h"
+#include "SwitcherApp/ApplicationDelegate.h"
 #include "SwitcherApp/DisplayPreparation.h"
 #include "SwitcherApp/KeyboardDriver.h"
+#include "bench/BenchSandbox.h"
+#include "bench/BenchScenes.h"
 #include "bench/BenchSupport.h"
 #include "platform/ManualScheduler.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "tests/app/ThumbnailServiceFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +141,147 @@ void BM_TapCallbackPerKeyEvent(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
 }
 BENCHMARK(BM_TapCallbackPerKeyEvent)->Iterations(20000);
+
+// A key event in the running application: the tap callback, then the flush that the input
+// thread's run loop runs after it when the event changed the session, whose frame goes to the
+// main thread through the delegate's own frame handler. Each event of the sessions above is timed
+// on the input thread from the call of the callback to the return of the frame handler (to the
+// return of the callback when nothing changed), and the input thread's allocations in that time
+// are counted; the main thread applies the frames meanwhile, as it does in the program. The
+// percentiles are those of the events that handed a frame off ("frames_per_event" of them); the
+// others are the callback alone, as above.
+class HandOffProbe {
+public:
+    HandOffProbe(KeyboardDriver& driver, platform::Clock& clock, platform::MainLoop& main,
+                 std::size_t events)
+        : driver_(driver), clock_(clock), main_(main) {
+        nanoseconds.reserve(events);
+    }
+
+    // Input thread: the next event of the session, or the end of the session.
+    void step() {
+        if (next_ == session.size()) {
+            next_ = 0;
+            done_.store(true, std::memory_order_release);
+            main_.post([] {});
+            return;
+        }
+        InputEvent event = session[next_++];
+        event.timestamp = clock_.uptimeNanoseconds();
+        const std::uint64_t stamp = driver_.displayStamp().load(std::memory_order_acquire);
+        began_ = std::chrono::steady_clock::now();
+        allocationsBefore_ = benchsupport::threadAllocations;
+        const bool swallowed = driver_.tapCallback(event.type, event, false);
+        benchmark::DoNotOptimize(swallowed);
+        ++events;
+        if (driver_.displayStamp().load(std::memory_order_acquire) == stamp) {
+            finish(false);
+        } else {
+            awaitingFrame_ = true; // the flush is signalled and runs next
+        }
+    }
+    // Input thread, after the delegate's frame handler returned.
+    void frameHandedOff() {
+        if (awaitingFrame_) {
+            awaitingFrame_ = false;
+            finish(true);
+        }
+    }
+
+    // Main thread: runs one session.
+    void runSession() {
+        done_.store(false, std::memory_order_relaxed);
+        driver_.performOnInputThread([this] { step(); });
+        main_.runUntil([this] { return done_.load(std::memory_order_acquire); });
+    }
+
+    void reset() {
+        nanoseconds.clear();
+        events = 0;
+        allocations = 0;
+    }
+
+    // Of the events that handed a frame off.
+    std::vector<double> nanoseconds;
+    std::uint64_t events = 0;
+    std::uint64_t allocations = 0;
+
+private:
+    void finish(bool handedOff) {
+        const auto end = std::chrono::steady_clock::now();
+        allocations += benchsupport::threadAllocations - allocationsBefore_;
+        if (handedOff) {
+            nanoseconds.push_back(std::chrono::duration<double, std::nano>(end - began_).count());
+        }
+        driver_.performOnInputThread([this] { step(); });
+    }
+
+    KeyboardDriver& driver_;
+    platform::Clock& clock_;
+    platform::MainLoop& main_;
+    std::size_t next_ = 0;
+    std::chrono::steady_clock::time_point began_;
+    std::uint64_t allocationsBefore_ = 0;
+    bool awaitingFrame_ = false;
+    std::atomic<bool> done_{false};
+};
+
+void BM_TapCallbackFlushAndHandOffPerKeyEvent(benchmark::State& state) {
+    const benchsupport::Sandbox sandbox;
+    platform::sim::Scene scene = benchsupport::windowsScene(10, 2);
+    scene.accessibilityTrusted = true;
+    scene.launchEvent.reset();
+    platform::posix::ThreadScheduler scheduler;
+    auto desktop = platform::sim::Desktop::make(scene);
+    platform::sim::SimHost sim(scheduler, desktop, platform::Bundle{sandbox.folder(), {}});
+    platform::Application& application = sim.host().interfaceObjects.application();
+    platform::MainLoop& main = scheduler.mainLoop();
+    std::unique_ptr<HandOffProbe> probe;
+    {
+        auto delegate = SwitcherApp::ApplicationDelegate::make(
+            sim.host(), false, [] { return std::make_shared<thumbnailtest::FakeConnection>(); });
+        application.setDelegate(delegate);
+        application.finishLaunching();
+        main.runUntil([&] {
+            return delegate->inputRecovery().available() &&
+                   delegate->latest()->windows().size() == 20;
+        });
+        // The modifier watchdog polls the real state during a session: Command stays down.
+        sim.eventInput().modifier(platform::sim::SimEventInput::command, true,
+                                  platform::sim::SimEventInput::Route::lost);
+        KeyboardDriver& driver = *delegate->keyboard();
+        probe = std::make_unique<HandOffProbe>(driver, sim.host().clock, main,
+                                               static_cast<std::size_t>(state.max_iterations) *
+                                                   session.size());
+        std::atomic<bool> wrapped{false};
+        driver.performOnInputThread([&] {
+            driver.onFrame = [handler = std::move(driver.onFrame),
+                              probe = probe.get()](const SwitcherApp::InputFrame& frame) {
+                handler(frame);
+                probe->frameHandedOff();
+            };
+            wrapped = true;
+            main.post([] {});
+        });
+        main.runUntil([&] { return wrapped.load(); });
+        // One session first, so that the queues have grown to their working size.
+        probe->runSession();
+        probe->reset();
+
+        for (auto _ : state) {
+            probe->runSession();
+        }
+        application.setDelegate(nullptr);
+    }
+    const auto events = static_cast<double>(probe->events);
+    const auto frames = static_cast<double>(probe->nanoseconds.size());
+    benchsupport::reportPercentiles(state, probe->nanoseconds);
+    state.counters["allocations_per_event"] =
+        events == 0 ? 0.0 : static_cast<double>(probe->allocations) / events;
+    state.counters["frames_per_event"] = events == 0 ? 0.0 : frames / events;
+    state.SetItemsProcessed(static_cast<std::int64_t>(probe->events));
+}
+BENCHMARK(BM_TapCallbackFlushAndHandOffPerKeyEvent)->Iterations(5000);
 
 // Windows 1...count of 100 applications, without `vanished`.
 std::shared_ptr<const SwitcherApp::WindowSnapshot>

@@ -1,7 +1,8 @@
 #pragma once
 
 // The runtime every service runs on: serial queues, operation queues, run-loop threads, the main
-// loop, timers, signalled sources and file-descriptor watches, all made by a Scheduler.
+// loop, timers, signalled sources, one-slot mailboxes and file-descriptor watches, all made by a
+// Scheduler or on one of its executors.
 //
 // A service is given a `Scheduler&` (through its Host) and creates its executors there. The
 // programs use the ThreadScheduler (platform/posix/ThreadScheduler.h): real threads. Tests of
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -164,6 +167,61 @@ protected:
     ~Executor();
 
     std::shared_ptr<detail::Core> core_;
+};
+
+// A one-slot hand-over of values to one executor, for a stream of states of which only the
+// newest matters: `post` puts a value in the slot, replacing one not yet taken, and signals a
+// source (above) whose run on the executor takes the value and calls the handler with it. Values
+// posted before a run takes them coalesce: the handler gets the newest, once. A value posted
+// while the handler runs is taken by one more run after it, so the last value posted always
+// arrives while the mailbox lives.
+//
+// `post` may be called from any thread: it holds the slot's lock only to swap the value, never
+// blocks on the executor's work and allocates nothing beyond what moving a T allocates. The
+// value it replaces is released by the poster, the value taken by the run after its handler.
+// Destroying the handle cancels the mailbox; a handler already running finishes, and a value
+// left in the slot is released with the last run on its way. Moving and destroying the handle
+// need its owner's thread.
+template <typename T> class Mailbox {
+public:
+    using Handler = std::function<void(const T&)>;
+
+    Mailbox() = default;
+    // A mailbox whose `handler` runs on `executor`.
+    Mailbox(Executor& executor, Handler handler)
+        : slot_(std::make_shared<Slot>()),
+          wake_(executor.makeSource([slot = slot_, handler = std::move(handler)] {
+              std::optional<T> taken;
+              {
+                  std::lock_guard lock(slot->lock);
+                  taken.swap(slot->value);
+              }
+              if (taken) {
+                  handler(*taken);
+              }
+          })) {}
+
+    void post(T value) const {
+        std::optional<T> replaced(std::move(value));
+        {
+            std::lock_guard lock(slot_->lock);
+            slot_->value.swap(replaced);
+        }
+        wake_.signal();
+    }
+
+    void cancel() { wake_.cancel(); }
+    // True while the mailbox exists and has not been cancelled.
+    explicit operator bool() const { return static_cast<bool>(wake_); }
+
+private:
+    struct Slot {
+        std::mutex lock;
+        std::optional<T> value; // guarded by lock
+    };
+
+    std::shared_ptr<Slot> slot_;
+    Source wake_;
 };
 
 // A serial queue: one job at a time, in order. Destroying it stops it: the job that runs

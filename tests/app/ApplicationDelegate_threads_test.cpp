@@ -1,6 +1,7 @@
-// SIGTERM reaching the running application on real threads: the catalog, the input thread and
-// keystay (a stand-in) are running, or the quit alert is up in its modal run. Either way the
-// signal ends in one ordinary terminate request and the shutdown, and the run ends.
+// The running application on real threads, with the catalog, the input thread and keystay (a
+// stand-in) running. SIGTERM, with the quit alert up in its modal run or not, ends in one
+// ordinary terminate request and the shutdown, and the run ends. Sessions typed while the main
+// thread is busy leave the session keys as the newest frame says.
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
@@ -10,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
+#include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -73,6 +79,16 @@ protected:
         application().run();
         EXPECT_TRUE(started);
     }
+    // Waits until the input thread has run what the keys typed so far set off, the flush and
+    // the hand-off of its frame included: the taps run the keys before the first hop, and the
+    // flush they signalled before the second.
+    void inputHandedOff() {
+        SwitcherApp::KeyboardDriver& keyboard = *delegate->keyboard();
+        std::promise<void> done;
+        keyboard.performOnInputThread(
+            [&] { keyboard.performOnInputThread([&] { done.set_value(); }); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
     std::size_t terminateRequests() const {
         std::size_t count = 0;
         for (const auto& event : desktop->events(EventKind::applicationChanged)) {
@@ -98,6 +114,44 @@ TEST_F(DelegateThreadsTest, SigtermWithEveryThreadRunningEndsTheRunThroughTheShu
     EXPECT_EQ(delegate->shortcuts()->childCount(), 0u);
     // Every service joins its threads.
     delegate.reset();
+}
+
+TEST_F(DelegateThreadsTest, SessionsTypedWhileTheMainThreadIsBusyLeaveTheKeysToTheNewestFrame) {
+    using Keys = platform::sim::SimEventInput;
+    // Whether the session keys are on, and how many hot keys are registered, each time the main
+    // thread looks.
+    std::vector<std::pair<bool, std::size_t>> seen;
+    const auto look = [&] {
+        seen.emplace_back(delegate->shortcuts()->active(), desktop->hotKeys().size());
+    };
+    // Each key's frames are handed off before the next key comes.
+    enum class Key { commandDown, commandUp, tab };
+    const auto type = [&](std::initializer_list<Key> keys) {
+        for (const Key key : keys) {
+            if (key == Key::tab) {
+                sim->eventInput().press(Keys::tab);
+            } else {
+                sim->eventInput().modifier(Keys::command, key == Key::commandDown);
+            }
+            inputHandedOff();
+        }
+    };
+    run([&] {
+        look();
+        // A session ends with a commit and the next one begins, all before the main thread
+        // looks; then that one ends and a third one comes and goes.
+        type({Key::commandDown, Key::tab, Key::commandUp, Key::commandDown, Key::tab});
+        scheduler.mainLoop().post([&] {
+            look();
+            type({Key::tab, Key::commandUp, Key::commandDown, Key::tab, Key::commandUp});
+            scheduler.mainLoop().post([&] {
+                look();
+                ::kill(::getpid(), SIGTERM);
+            });
+        });
+    });
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<bool, std::size_t>>{{false, 2}, {true, 20}, {false, 2}}));
 }
 
 TEST_F(DelegateThreadsTest, SigtermDuringTheQuitAlertClosesItAndQuitsOnce) {

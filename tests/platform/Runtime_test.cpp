@@ -300,6 +300,45 @@ TEST_F(ManualRuntime, SourceSignalsCoalesceAndRunOnTheirExecutor) {
     EXPECT_EQ(runs, 2);
 }
 
+// MARK: Mailboxes
+
+TEST_F(ManualRuntime, AMailboxHandsOverOnlyTheNewestValueOnceAndReleasesTheOthersAtOnce) {
+    auto loop = scheduler.makeRunLoopThread("Switcher input");
+    std::vector<int> received;
+    bool onLoop = false;
+    platform::Mailbox<std::shared_ptr<const int>> mailbox;
+    const auto post = [&](int value) {
+        auto shared = std::make_shared<const int>(value);
+        std::weak_ptr<const int> weak = shared;
+        mailbox.post(std::move(shared));
+        return weak;
+    };
+    mailbox = platform::Mailbox<std::shared_ptr<const int>>(
+        loop->loop(), [&](const std::shared_ptr<const int>& value) {
+            received.push_back(*value);
+            onLoop = loop->loop().isCurrent();
+            if (*value == 3) {
+                // Posted while the handler runs: one more run, with the newest.
+                post(4);
+                post(5);
+                post(6);
+            }
+        });
+    const auto first = post(1);
+    post(2);
+    EXPECT_TRUE(first.expired()) << "a replaced value is not kept";
+    const auto third = post(3);
+    EXPECT_EQ(scheduler.runUntilIdle(), 2u);
+    EXPECT_EQ(received, (std::vector<int>{3, 6}));
+    EXPECT_TRUE(onLoop);
+    EXPECT_TRUE(third.expired()) << "a value handed over is not kept";
+
+    mailbox.cancel();
+    post(7);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(received, (std::vector<int>{3, 6}));
+}
+
 // MARK: Stopped executors
 
 TEST_F(ManualRuntime, WorkPostedToAStoppedLoopIsDroppedNotRunNorLeaked) {

@@ -435,6 +435,31 @@ TEST(ThreadRuntime, SourceSignalledFromManyThreadsLosesNoWakeUp) {
     EXPECT_LE(runs.load(), kThreads * kSignals);
 }
 
+TEST(ThreadRuntime, AMailboxFedFromAnotherThreadHandsOverNewerValuesUpToTheLast) {
+    ThreadScheduler scheduler;
+    constexpr int kValues = 20000;
+    std::atomic<int> last{0};
+    std::atomic<int> older{0};
+    std::atomic<int> runs{0};
+    auto thread = scheduler.makeRunLoopThread("Switcher input");
+    const platform::Mailbox<int> mailbox(thread->loop(), [&](const int& value) {
+        runs.fetch_add(1);
+        if (value <= last.load()) {
+            older.fetch_add(1);
+        }
+        last.store(value);
+    });
+    std::jthread poster([&] {
+        for (int i = 1; i <= kValues; ++i) {
+            mailbox.post(i);
+        }
+    });
+    poster.join();
+    ASSERT_TRUE(eventually([&] { return last.load() == kValues; }));
+    EXPECT_EQ(older.load(), 0);
+    EXPECT_LE(runs.load(), kValues);
+}
+
 TEST(ThreadRuntime, ASourceCancelledWhileAnotherThreadSignalsItStopsRunning) {
     ThreadScheduler scheduler;
     auto queue = scheduler.makeSerialQueue("Focus intents");
