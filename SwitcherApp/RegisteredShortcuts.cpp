@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -40,6 +39,9 @@ void traceLease(LeaseStep step, std::uint64_t generation, std::int64_t detail = 
         e.detail = detail;
     });
 }
+
+constexpr auto exitDuration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(RegisteredShortcuts::exitLimit));
 
 bool isTerminalKey(std::uint16_t keyCode) {
     return keyCode == RegisteredShortcuts::returnKeyCode ||
@@ -169,6 +171,7 @@ bool RegisteredShortcuts::launch(const std::filesystem::path& program,
     request.standardInput = input->read.get();
     request.standardOutput = output->write.get();
     request.standardError = null.get();
+    request.closeOtherDescriptors = true; // it may outlive this process
     auto child = ChildProcess::spawn(request);
     if (!child) {
         return false;
@@ -265,6 +268,9 @@ void RegisteredShortcuts::stop() {
     armReleaseExpiry();
     // keystay sees the end of its input and restores the system's hot keys by itself.
     control_.reset();
+    for (Child& child : children_) {
+        child.letGo = std::min(child.letGo, std::chrono::steady_clock::now());
+    }
     statusCancel_.reset();
     process_.reset();
     for (auto& reference : references_) {
@@ -283,14 +289,14 @@ void RegisteredShortcuts::shutdown() {
     shutDown_ = true;
     releaseExpiry_.cancel();
     status_->stop();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(exitLimit));
+    // keystay is never signalled: a kill would leave the hot keys off. One whose restoring
+    // write waits (another process holds the hot-key state, or keystay itself was stopped) is
+    // let go once its time is up; it holds nothing of this process but its own pipes, so this
+    // process still ends within its bound, and it finishes on its own afterwards.
     for (Child& child : children_) {
         child.ended.cancel();
-        if (!child.process.wait(deadline)) {
-            child.process.kill(SIGKILL);
-            child.process.wait(std::chrono::steady_clock::time_point::max());
+        if (!child.process.wait(child.letGo + exitDuration)) {
+            child.process.release();
         }
     }
     children_.clear();
