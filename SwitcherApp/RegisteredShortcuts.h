@@ -131,7 +131,10 @@ public:
     void setActive(bool active);
     // Stops, ends the status wait, and returns once every child keystay has ended and been
     // collected, or `exitLimit` after its input closed: one that is still restoring the hot keys
-    // then is let go, and finishes after this process has ended. Later calls do nothing.
+    // then is let go, and finishes after this process has ended. When none runs and the system's
+    // Command-Tab does not read as switched on (a keystay died while holding it), one more
+    // keystay runs with its input at its end, which restores the hot keys its lease saved. Later
+    // calls do nothing.
     void shutdown();
 
     // ---- Inspection (main thread).
@@ -157,6 +160,11 @@ private:
     };
 
     void start();
+    // The lease folder in Application Support; empty when there is none.
+    static std::filesystem::path leaseFolder();
+    // Runs keystay once with its input at its end, when the system's hot keys do not read as
+    // switched on, and waits for it at most `exitLimit`.
+    void repairHotKeys();
     // Launches keystay at `program` for `lease`; false when it cannot be started.
     bool launch(const std::filesystem::path& program, const std::filesystem::path& lease);
     void register_(std::span<const Shortcut> shortcuts);

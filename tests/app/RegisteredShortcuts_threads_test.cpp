@@ -185,6 +185,17 @@ TEST_F(KeystayRunTest, AMissingKeystayIsLookedForAgainOnlyWhenWantedAgain) {
     EXPECT_TRUE(launchAndWait());
 }
 
+TEST_F(KeystayRunTest, AKeystayThatDiedHoldingCommandTabIsRepairedAtShutdown) {
+    make(binFolder);
+    ASSERT_TRUE(launchAndWait());
+    ASSERT_EQ(::kill(*shortcuts->process(), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return shortcuts->childCount() == 0; }));
+    EXPECT_EQ(hotKeys(), "0.0.") << "nothing gave them back";
+    shortcuts->shutdown();
+    EXPECT_EQ(hotKeys(), "1.1.");
+    EXPECT_EQ(fs::file_size(path("data/local.Brackenor.prototype/shortcut-lease")), 0u);
+}
+
 // ---- Sleep-bound cases
 
 // A keystay whose restoring write cannot go on yet when the shutdown closes its input: another
