@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -40,6 +39,9 @@ void traceLease(LeaseStep step, std::uint64_t generation, std::int64_t detail = 
         e.detail = detail;
     });
 }
+
+constexpr auto exitDuration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(RegisteredShortcuts::exitLimit));
 
 bool isTerminalKey(std::uint16_t keyCode) {
     return keyCode == RegisteredShortcuts::returnKeyCode ||
@@ -136,10 +138,9 @@ void RegisteredShortcuts::start() {
     if (active_) {
         register_(sessionShortcuts);
     }
-    const std::filesystem::path support = platform::posix::applicationSupportFolder();
-    const std::filesystem::path folder = support / leaseFolderName;
+    const std::filesystem::path folder = leaseFolder();
     std::error_code error;
-    if (support.empty() || !platform::posix::createFolders(folder) ||
+    if (folder.empty() || !platform::posix::createFolders(folder) ||
         !std::filesystem::is_directory(folder, error)) {
         traceLease(LeaseStep::failed, generation_);
         stop();
@@ -149,6 +150,11 @@ void RegisteredShortcuts::start() {
         traceLease(LeaseStep::failed, generation_);
         stop();
     }
+}
+
+std::filesystem::path RegisteredShortcuts::leaseFolder() {
+    const std::filesystem::path support = platform::posix::applicationSupportFolder();
+    return support.empty() ? support : support / leaseFolderName;
 }
 
 bool RegisteredShortcuts::launch(const std::filesystem::path& program,
@@ -169,6 +175,7 @@ bool RegisteredShortcuts::launch(const std::filesystem::path& program,
     request.standardInput = input->read.get();
     request.standardOutput = output->write.get();
     request.standardError = null.get();
+    request.closeOtherDescriptors = true; // it may outlive this process
     auto child = ChildProcess::spawn(request);
     if (!child) {
         return false;
@@ -265,6 +272,9 @@ void RegisteredShortcuts::stop() {
     armReleaseExpiry();
     // keystay sees the end of its input and restores the system's hot keys by itself.
     control_.reset();
+    for (Child& child : children_) {
+        child.letGo = std::min(child.letGo, std::chrono::steady_clock::now());
+    }
     statusCancel_.reset();
     process_.reset();
     for (auto& reference : references_) {
@@ -283,17 +293,52 @@ void RegisteredShortcuts::shutdown() {
     shutDown_ = true;
     releaseExpiry_.cancel();
     status_->stop();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(exitLimit));
+    // keystay is never signalled: a kill would leave the hot keys off. One whose restoring
+    // write waits (another process holds the hot-key state, or keystay itself was stopped) is
+    // let go once its time is up; it holds nothing of this process but its own pipes, so this
+    // process still ends within its bound, and it finishes on its own afterwards.
+    bool running = false;
     for (Child& child : children_) {
         child.ended.cancel();
-        if (!child.process.wait(deadline)) {
-            child.process.kill(SIGKILL);
-            child.process.wait(std::chrono::steady_clock::time_point::max());
+        if (!child.process.wait(child.letGo + exitDuration)) {
+            running = true;
+            child.process.release();
         }
     }
     children_.clear();
+    if (!running) {
+        repairHotKeys();
+    }
+}
+
+// A keystay that died while it held the hot keys off (it crashed, or was killed) leaves them off
+// until the next keystay of this boot repairs its lease, and after the end of this process none
+// comes. So one runs now with its input already at its end: it restores the state that the lease
+// saved (or, without a lease, the state it finds) and ends at once.
+void RegisteredShortcuts::repairHotKeys() {
+    if (host_.hotKeys.isSymbolicHotKeyEnabled(1) == true &&
+        host_.hotKeys.isSymbolicHotKeyEnabled(2) == true) {
+        return;
+    }
+    const std::filesystem::path program = host_.bundle.folder / programName;
+    const std::filesystem::path folder = leaseFolder();
+    if (folder.empty() || !platform::posix::isExecutableFile(program)) {
+        return;
+    }
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!null) {
+        return;
+    }
+    platform::posix::SpawnRequest request(program.string(),
+                                          {program.string(), (folder / leaseFileName).string()});
+    request.standardInput = null.get();
+    request.standardOutput = null.get();
+    request.standardError = null.get();
+    request.closeOtherDescriptors = true;
+    auto child = ChildProcess::spawn(request);
+    if (child && !child->wait(std::chrono::steady_clock::now() + exitDuration)) {
+        child->release();
+    }
 }
 
 // ---- Hot keys

@@ -25,6 +25,7 @@
 #include "platform/posix/Process.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,8 +102,9 @@ public:
     // An owed Return or Enter release is dropped this long after its press, as the input driver
     // drops a hot-key event of that age.
     static constexpr double releaseLimit = 1;
-    // How long `shutdown` waits for a child to end before it kills it.
-    static constexpr double exitLimit = 3;
+    // How long a child has to end once its input closed: at `shutdown`, one that takes longer is
+    // let go to end on its own, never signalled.
+    static constexpr double exitLimit = 2;
 
     // Registers nothing and starts nothing. Main thread.
     static std::shared_ptr<RegisteredShortcuts> make(const platform::Host& host);
@@ -128,7 +130,11 @@ public:
     // while keystay runs; on becoming inactive those whose release is not owed go.
     void setActive(bool active);
     // Stops, ends the status wait, and returns once every child keystay has ended and been
-    // collected (one that takes longer than `exitLimit` is killed). Later calls do nothing.
+    // collected, or `exitLimit` after its input closed: one that is still restoring the hot keys
+    // then is let go, and finishes after this process has ended. When none runs and the system's
+    // Command-Tab does not read as switched on (a keystay died while holding it), one more
+    // keystay runs with its input at its end, which restores the hot keys its lease saved. Later
+    // calls do nothing.
     void shutdown();
 
     // ---- Inspection (main thread).
@@ -149,9 +155,16 @@ private:
         std::uint64_t generation = 0;
         platform::posix::ChildProcess process;
         platform::FdWatch ended;
+        // When its input closed; from then on it has `exitLimit` to end.
+        std::chrono::steady_clock::time_point letGo = std::chrono::steady_clock::time_point::max();
     };
 
     void start();
+    // The lease folder in Application Support; empty when there is none.
+    static std::filesystem::path leaseFolder();
+    // Runs keystay once with its input at its end, when the system's hot keys do not read as
+    // switched on, and waits for it at most `exitLimit`.
+    void repairHotKeys();
     // Launches keystay at `program` for `lease`; false when it cannot be started.
     bool launch(const std::filesystem::path& program, const std::filesystem::path& lease);
     void register_(std::span<const Shortcut> shortcuts);

@@ -99,6 +99,10 @@ public:
     // the system refuses it, or when the combination is taken.
     virtual std::unique_ptr<RegisteredHotKey>
     registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id) = 0;
+
+    // Whether the system's own symbolic hot key `hotKey` (1: Command-Tab, 2: Command-Shift-Tab)
+    // is switched on now. None when its state cannot be read at once; never waits.
+    virtual std::optional<bool> isSymbolicHotKeyEnabled(std::int32_t hotKey) = 0;
 };
 
 } // namespace platform

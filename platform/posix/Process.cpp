@@ -216,6 +216,12 @@ Spawned spawnProcess(const SpawnRequest& request) {
             return Spawned{-1, error};
         }
     }
+    if (request.closeOtherDescriptors) {
+        error = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+        if (error != 0) {
+            return Spawned{-1, error};
+        }
+    }
 
     std::vector<std::string> arguments = request.argv;
     if (arguments.empty()) {
@@ -346,6 +352,12 @@ std::optional<ExitStatus> ChildProcess::wait(std::chrono::steady_clock::time_poi
 
 bool ChildProcess::kill(int signal) {
     return pidfd_ && !status_ && sendSignal(pidfd_.get(), signal) == 0;
+}
+
+void ChildProcess::release() {
+    pid_ = -1;
+    pidfd_.reset();
+    status_.reset();
 }
 
 int pollUntil(std::span<::pollfd> descriptors, std::chrono::steady_clock::time_point deadline) {

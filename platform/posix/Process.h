@@ -93,6 +93,10 @@ struct SpawnRequest {
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
+    // The child gets no other descriptor at all, also none that this process inherited without
+    // close-on-exec: for a child that may outlive this process, which must not keep anything
+    // of it open (a copy of its output whose reader waits for the end, say).
+    bool closeOtherDescriptors = false;
 };
 
 struct Spawned {
@@ -130,8 +134,8 @@ Reaped reapChild(pid_t pid, bool wait);
 //
 // The pidfd turns readable once the child has ended; watch it (MainLoop::watchReadable) as the
 // report of the child's end, then `reap`. A handle destroyed while its child was not yet
-// collected kills the child and collects it, so no child outlives its handle. Move-only; one
-// thread at a time.
+// collected kills the child and collects it, so no child outlives its handle unless it was let
+// go (`release`). Move-only; one thread at a time.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -162,6 +166,9 @@ public:
     // Sends `signal` through the pidfd; false once the child has been collected or when the
     // system refuses.
     bool kill(int signal);
+    // Lets the child go without ending it: the handle turns empty, and a child that still runs
+    // ends on its own (the system collects it once this process has ended).
+    void release();
 
 private:
     pid_t pid_ = -1;

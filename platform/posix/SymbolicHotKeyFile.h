@@ -206,14 +206,16 @@ inline bool symbolicHotKeyPath(std::span<char> out) {
 
 using SymbolicHotKeyPath = std::array<char, PATH_MAX>;
 
-// The current state, or none when the file cannot be opened, locked or read.
-inline std::optional<SymbolicHotKeys> readSymbolicHotKeys(const char* path) {
+// The current state, or none when the file cannot be opened, locked or read. Without `wait`, also
+// none at once while another access holds the lock for a write.
+inline std::optional<SymbolicHotKeys> readSymbolicHotKeys(const char* path, bool wait = true) {
     const int fd = detail::openStateFile(path);
     if (fd < 0) {
         return std::nullopt;
     }
     SymbolicHotKeys keys;
-    const bool read = detail::lock(fd, LOCK_SH) && detail::readRecord(fd, keys) >= 0;
+    const bool read =
+        detail::lock(fd, wait ? LOCK_SH : LOCK_SH | LOCK_NB) && detail::readRecord(fd, keys) >= 0;
     ::close(fd);
     if (!read) {
         return std::nullopt;

@@ -341,4 +341,16 @@ SimHotKeys::registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, 
     return std::make_unique<SimRegisteredHotKey>(desktop_, *registration);
 }
 
+std::optional<bool> SimHotKeys::isSymbolicHotKeyEnabled(std::int32_t hotKey) {
+    posix::SymbolicHotKeyPath path;
+    if (!posix::SymbolicHotKeys::isKnown(hotKey) || !posix::symbolicHotKeyPath(path)) {
+        return std::nullopt;
+    }
+    const auto keys = posix::readSymbolicHotKeys(path.data(), false);
+    if (!keys) {
+        return std::nullopt;
+    }
+    return keys->enabled(hotKey);
+}
+
 } // namespace platform::sim

@@ -20,6 +20,8 @@ public:
                                                                HotKeyEventHandler handler) override;
     std::unique_ptr<RegisteredHotKey>
     registerEventHotKey(std::uint32_t keyCode, std::uint32_t modifiers, EventHotKeyID id) override;
+    // Read from the hot-key state file, as the desktop reads it.
+    std::optional<bool> isSymbolicHotKeyEnabled(std::int32_t hotKey) override;
 
 private:
     std::shared_ptr<Desktop> desktop_;

@@ -18,7 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -182,7 +185,57 @@ TEST_F(KeystayRunTest, AMissingKeystayIsLookedForAgainOnlyWhenWantedAgain) {
     EXPECT_TRUE(launchAndWait());
 }
 
+TEST_F(KeystayRunTest, AKeystayThatDiedHoldingCommandTabIsRepairedAtShutdown) {
+    make(binFolder);
+    ASSERT_TRUE(launchAndWait());
+    ASSERT_EQ(::kill(*shortcuts->process(), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return shortcuts->childCount() == 0; }));
+    EXPECT_EQ(hotKeys(), "0.0.") << "nothing gave them back";
+    shortcuts->shutdown();
+    EXPECT_EQ(hotKeys(), "1.1.");
+    EXPECT_EQ(fs::file_size(path("data/local.Brackenor.prototype/shortcut-lease")), 0u);
+}
+
 // ---- Sleep-bound cases
+
+// A keystay whose restoring write cannot go on yet when the shutdown closes its input: another
+// process holds the hot-key state, or keystay itself was stopped.
+class KeystayLetGoTest : public KeystayRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeystayLetGoTest, AKeystayStillRestoringAtShutdownIsLetGoAndFinishesOnItsOwn) {
+    const bool stopped = GetParam();
+    make(binFolder);
+    ASSERT_TRUE(launchAndWait());
+    const pid_t pid = *shortcuts->process();
+    platform::posix::UniqueFd state;
+    if (stopped) {
+        int status = 0;
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    } else {
+        state.reset(::open(path("symbolic-hotkeys").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(state);
+        ASSERT_EQ(::flock(state.get(), LOCK_SH), 0);
+    }
+    const auto started = steady_clock::now();
+    shortcuts->shutdown();
+    EXPECT_LT(since(started), RegisteredShortcuts::exitLimit + 1);
+    EXPECT_EQ(shortcuts->childCount(), 0u);
+    EXPECT_EQ(platform::posix::reapChild(pid, false).state, platform::posix::ChildState::running)
+        << "never signalled";
+    EXPECT_EQ(hotKeys(), "0.0.");
+
+    state.reset();
+    ::kill(pid, SIGCONT);
+    const auto ended = platform::posix::reapChild(pid, true);
+    EXPECT_EQ(ended.state, platform::posix::ChildState::exited);
+    EXPECT_TRUE(ended.status.succeeded());
+    EXPECT_EQ(hotKeys(), "1.1.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, KeystayLetGoTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("Stopped") : std::string("StateLocked");
+});
 
 // An answer other than "1", or none, stops the shortcuts; the next launch waits 2 s.
 class KeystayRetryTest : public KeystayRunTest,

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace platform;
@@ -185,6 +189,20 @@ TEST_F(SimHotKeysTest, TheSystemsOwnCommandTabTakesTheKeyWhileTheStateFileReadsI
         EXPECT_EQ(details(EventKind::systemHotKeyUsed), c.system) << c.state;
         EXPECT_EQ(delivered(), 0u) << "the key-up follows its key-down";
     }
+}
+
+TEST_F(SimHotKeysTest, TheSystemsOwnHotKeysAreReadWithoutWaitingForAWrite) {
+    HotKeys& hotKeys = sim->hotKeys();
+    systemHotKeys("0.1.");
+    EXPECT_EQ(hotKeys.isSymbolicHotKeyEnabled(1), false);
+    EXPECT_EQ(hotKeys.isSymbolicHotKeyEnabled(2), true);
+    EXPECT_EQ(hotKeys.isSymbolicHotKeyEnabled(3), std::nullopt);
+    // While a write holds the file there is no answer, at once.
+    const int held = ::open(path("symbolic-hotkeys").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(hotKeys.isSymbolicHotKeyEnabled(1), std::nullopt);
+    ::close(held);
 }
 
 TEST_F(SimHotKeysTest, RegistrationsAreRefusedByIdAndForATakenCombination) {
