@@ -121,6 +121,8 @@ struct Discovery {
     double seconds = 0;
     double snapshots = 0;
     double records = 0; // carried by the snapshots delivered
+    // CPU seconds of each thread of the process meanwhile, by thread name.
+    std::map<std::string, double> cpu;
 };
 
 // Discovers every window of `layout` (`applications` applications) once.
@@ -150,6 +152,7 @@ Discovery discover(platform::posix::ThreadScheduler& scheduler, const platform::
         result.records += static_cast<double>(snapshot->windows().size());
         held = snapshot->windows().size();
     };
+    const std::map<std::string, double> before = cpuByThread();
     const auto began = std::chrono::steady_clock::now();
     service->start();
     main.runUntil([&] {
@@ -157,6 +160,10 @@ Discovery discover(platform::posix::ThreadScheduler& scheduler, const platform::
     });
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (const auto& [name, seconds] : cpuByThread()) {
+        const auto earlier = before.find(name);
+        result.cpu[name] = seconds - (earlier == before.end() ? 0 : earlier->second);
+    }
     service->shutdown();
     return result;
 }
@@ -171,6 +178,7 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
     const platform::sim::Scene small = benchsupport::windowsScene(100, 10);
     const platform::sim::Scene large = benchsupport::windowsScene(1000, 10);
     std::vector<double> smallMs, largeMs;
+    std::map<std::string, std::vector<double>> largeCpu;
     Discovery lastSmall, lastLarge;
     for (auto _ : state) {
         lastSmall = discover(scheduler, small, 100);
@@ -178,6 +186,9 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
         state.SetIterationTime(lastSmall.seconds + lastLarge.seconds);
         smallMs.push_back(lastSmall.seconds * 1e3);
         largeMs.push_back(lastLarge.seconds * 1e3);
+        for (const auto& [name, seconds] : lastLarge.cpu) {
+            largeCpu[name].push_back(seconds * 1e3);
+        }
     }
     state.counters["ms_1000"] = median(smallMs);
     state.counters["ms_10000"] = median(largeMs);
@@ -186,6 +197,11 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
     state.counters["snapshots_10000"] = lastLarge.snapshots;
     state.counters["records_1000"] = lastSmall.records;
     state.counters["records_10000"] = lastLarge.records;
+    for (const auto& [name, milliseconds] : largeCpu) {
+        if (median(milliseconds) >= 1) {
+            state.counters["cpu_ms_10000:" + name] = median(milliseconds);
+        }
+    }
 }
 BENCHMARK(DiscoveryOf1000And10000Windows)
     ->UseManualTime()
