@@ -179,6 +179,14 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
     const platform::sim::Scene large = benchsupport::windowsScene(1000, 10);
     std::vector<double> smallMs, largeMs;
     std::map<std::string, std::vector<double>> largeCpu;
+    std::vector<double> smallCpuMs, largeCpuMs;
+    const auto total = [](const Discovery& d) {
+        double seconds = 0;
+        for (const auto& [name, spent] : d.cpu) {
+            seconds += spent;
+        }
+        return seconds * 1e3;
+    };
     Discovery lastSmall, lastLarge;
     for (auto _ : state) {
         lastSmall = discover(scheduler, small, 100);
@@ -186,6 +194,8 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
         state.SetIterationTime(lastSmall.seconds + lastLarge.seconds);
         smallMs.push_back(lastSmall.seconds * 1e3);
         largeMs.push_back(lastLarge.seconds * 1e3);
+        smallCpuMs.push_back(total(lastSmall));
+        largeCpuMs.push_back(total(lastLarge));
         for (const auto& [name, seconds] : lastLarge.cpu) {
             largeCpu[name].push_back(seconds * 1e3);
         }
@@ -193,6 +203,9 @@ void DiscoveryOf1000And10000Windows(benchmark::State& state) {
     state.counters["ms_1000"] = median(smallMs);
     state.counters["ms_10000"] = median(largeMs);
     state.counters["ratio"] = median(largeMs) / median(smallMs);
+    state.counters["cpu_ms_1000"] = median(smallCpuMs);
+    state.counters["cpu_ms_10000"] = median(largeCpuMs);
+    state.counters["cpu_ratio"] = median(largeCpuMs) / median(smallCpuMs);
     state.counters["snapshots_1000"] = lastSmall.snapshots;
     state.counters["snapshots_10000"] = lastLarge.snapshots;
     state.counters["records_1000"] = lastSmall.records;
