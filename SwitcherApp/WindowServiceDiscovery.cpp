@@ -455,6 +455,7 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
     }
     mergeSlice(app, result);
     mergeWindows(app, result);
+    reviewEntry(pid);
     if (result.pass.isFinished()) {
         recoverInvalidWindows(pid, app, result.pass);
     }
@@ -596,7 +597,7 @@ void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
 void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
     state_->assertCurrent("WindowService.followUpSlice");
     applicationEntry();
-    reconcileOrder();
+    joinNewIDs();
 
     std::vector<PendingAttention> waiting = std::move(app.attention);
     app.attention.clear();
@@ -606,7 +607,7 @@ void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& 
         }
     }
 
-    publishSnapshot();
+    requestPublication();
     if (foreground_ == pid) {
         requestFocusRead(pid, false);
     }
