@@ -114,7 +114,7 @@ void WindowService::applySuspension(bool value, std::uint64_t epoch) {
     focusedID_.reset();
     lastPublished_.reset();
     for (auto& [pid, app] : apps_) {
-        ++app.revision;
+        app.advanceRevision();
         app.continuation.reset();
         app.attention.clear();
         app.nextProbeAt = 0;
@@ -143,7 +143,7 @@ void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry)
     if (resetObserverRetry) {
         app.observerRetry.reset();
     }
-    ++app.revision;
+    app.advanceRevision();
     app.continuation.reset();
     startDiscoveryPass(pid);
 }

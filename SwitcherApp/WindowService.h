@@ -180,6 +180,8 @@ private:
         AppDescriptor descriptor;
         std::uint64_t incarnation = 0;
         std::uint64_t revision = 0;
+        // The application's revision as it is now.
+        std::shared_ptr<const std::atomic<std::uint64_t>> currentRevision;
         platform::AXObserver observer;
         SwitcherCore::RetryBackoff observerRetry;
         std::set<std::string, std::less<>> subscriptions;

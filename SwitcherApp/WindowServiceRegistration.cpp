@@ -151,7 +151,7 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
                 if (force == Force::yes) {
                     app.observerRetry.reset();
                 }
-                ++app.revision;
+                app.advanceRevision();
                 app.continuation.reset();
                 startDiscoveryPass(pid);
             }
