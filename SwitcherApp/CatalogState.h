@@ -12,6 +12,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Workspace.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,8 +114,12 @@ struct AppState {
     AppDescriptor descriptor;
     // Tells successive AppStates of one pid apart; delayed work carrying another one is dropped.
     std::uint64_t incarnation;
-    // Advanced to make every pass in flight stale.
+    // Advanced (`advanceRevision`) to make every pass in flight stale.
     std::uint64_t revision = 0;
+    // `revision` as a discovery slice reads it when it begins: a slice queued before a rescan
+    // learns there that its pass is stale, and reads nothing that would only be dropped.
+    std::shared_ptr<std::atomic<std::uint64_t>> currentRevision =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     bool scanning = false;
     std::optional<DiscoveryPass> continuation;
     SwitcherCore::ProbeCursor probe;
@@ -145,6 +150,7 @@ struct AppState {
     std::vector<PendingAttention> attention;
 
     bool hasRecords() const { return !windows.empty() || applicationEntry.has_value(); }
+    void advanceRevision() { currentRevision->store(++revision, std::memory_order_release); }
     // A slice is queued or running, or a pass waits to continue.
     bool inDiscovery() const { return scanning || continuation.has_value(); }
 };

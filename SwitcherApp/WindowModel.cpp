@@ -7,11 +7,23 @@
 
 namespace SwitcherApp {
 
+namespace {
+
+// Rectangles with the same origin and size are equal under the geometry's own equality too,
+// which standardises both first: the common case of a publication that finds a frame unchanged
+// skips that.
+bool sameBounds(const SwitcherCore::Rect& a, const SwitcherCore::Rect& b) {
+    return (a.origin == b.origin && a.size == b.size) || a == b;
+}
+
+} // namespace
+
 bool operator==(const WindowRecord& a, const WindowRecord& b) {
     // Cheapest and most telling fields first.
     return a.id == b.id && a.kind == b.kind && a.process == b.process && a.serverID == b.serverID &&
            a.element == b.element && a.applicationName == b.applicationName && a.title == b.title &&
-           a.icon.get() == b.icon.get() && a.bounds == b.bounds && a.minimized == b.minimized;
+           a.icon.get() == b.icon.get() && sameBounds(a.bounds, b.bounds) &&
+           a.minimized == b.minimized;
 }
 
 bool WindowRecord::matches(const platform::AXElement& other,

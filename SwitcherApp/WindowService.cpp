@@ -114,7 +114,7 @@ void WindowService::applySuspension(bool value, std::uint64_t epoch) {
     focusedID_.reset();
     lastPublished_.reset();
     for (auto& [pid, app] : apps_) {
-        ++app.revision;
+        app.advanceRevision();
         app.continuation.reset();
         app.attention.clear();
         app.nextProbeAt = 0;
@@ -143,7 +143,7 @@ void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry)
     if (resetObserverRetry) {
         app.observerRetry.reset();
     }
-    ++app.revision;
+    app.advanceRevision();
     app.continuation.reset();
     startDiscoveryPass(pid);
 }
@@ -171,12 +171,33 @@ std::uint32_t WindowService::takeID() {
     if (nextID_ == std::numeric_limits<std::uint32_t>::max()) {
         return 0;
     }
-    return ++nextID_;
+    // Every id handed out is a record's from the same job on: the order learns of it when
+    // `joinNewIDs` runs next.
+    publication_.joined.push_back(++nextID_);
+    return nextID_;
+}
+
+void WindowService::reviewEntry(std::int32_t pid) {
+    state_->assertCurrent("WindowService.reviewEntry");
+    entryReviews_.push_back(pid);
 }
 
 void WindowService::applicationEntry() {
     state_->assertCurrent("WindowService.applicationEntry");
-    for (auto& [pid, app] : apps_) {
+    if (entryReviews_.empty()) {
+        return;
+    }
+    // Every other application's entry already is as its state asks; in pid order, as a walk
+    // over every application would take them, so the entries take the same ids.
+    std::sort(entryReviews_.begin(), entryReviews_.end());
+    entryReviews_.erase(std::unique(entryReviews_.begin(), entryReviews_.end()),
+                        entryReviews_.end());
+    for (const std::int32_t pid : entryReviews_) {
+        const auto found = apps_.find(pid);
+        if (found == apps_.end()) {
+            continue;
+        }
+        AppState& app = found->second;
         const AppDescriptor& descriptor = app.descriptor;
         const bool eligible = SwitcherCore::ApplicationEntryPolicy::eligible(
             descriptor.bundleIdentifier, descriptor.regular, app.inventoryReady,
@@ -208,21 +229,7 @@ void WindowService::applicationEntry() {
             app.applicationEntry.reset();
         }
     }
-}
-
-void WindowService::reconcileOrder() {
-    state_->assertCurrent("WindowService.reconcileOrder");
-    std::vector<std::uint32_t> ids;
-    for (const auto& [pid, app] : apps_) {
-        for (const WindowRecord& record : app.windows) {
-            ids.push_back(record.id);
-        }
-        if (app.applicationEntry) {
-            ids.push_back(app.applicationEntry->id);
-        }
-    }
-    std::sort(ids.begin(), ids.end());
-    mru_.reconcile(ids);
+    entryReviews_.clear();
 }
 
 } // namespace SwitcherApp

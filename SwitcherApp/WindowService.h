@@ -180,6 +180,8 @@ private:
         AppDescriptor descriptor;
         std::uint64_t incarnation = 0;
         std::uint64_t revision = 0;
+        // The application's revision as it is now.
+        std::shared_ptr<const std::atomic<std::uint64_t>> currentRevision;
         platform::AXObserver observer;
         SwitcherCore::RetryBackoff observerRetry;
         std::set<std::string, std::less<>> subscriptions;
@@ -248,6 +250,12 @@ private:
         std::uint32_t id = 0;
         friend auto operator<=>(const BasePlace&, const BasePlace&) = default;
     };
+    // A record's place with the window-server number it was placed by (0 for none): under one
+    // restored order, the place of a record depends only on its id and that number.
+    struct PlacedRecord {
+        BasePlace place;
+        std::uint32_t number = 0;
+    };
 
     // A closure for one of the service's executors that runs `body` on the service while it
     // still exists and has not begun to shut down.
@@ -272,8 +280,12 @@ private:
     void scheduleBootstrap(std::int32_t pid);
     // Every record: each application's windows followed by its entry, in pid order.
     std::vector<WindowRecord> allRecords() const;
-    // Creates and drops the application entries of every application.
+    // Creates and drops the application entries: of every application whose entry may have to
+    // come or go since the last call (`reviewEntry`); every other one's already is as it should.
     void applicationEntry();
+    // Notes that the application's descriptor, window list or inventory changed.
+    void reviewEntry(std::int32_t pid);
+    // The next catalog id, noted for the order (`joinNewIDs`); 0 once the ids are spent.
     std::uint32_t takeID();
     void removeObserverSource(const platform::AXObserver& observer);
     // "Window discovery": captures the on-screen order and consumes the update receipt for the
@@ -286,9 +298,19 @@ private:
                             StartupOrder startupOrder);
 
     // Publication and focus (WindowServicePublication.cpp).
-    // Publishes a snapshot when the catalog changed; nothing while suspended or before the
-    // start-up orders are in place.
+    // What every change of the catalog calls: brings the application entries and the order up
+    // to date at once, then publishes, unless a publication job is due on the state queue: the
+    // request then merges into that job, which publishes the state it finds. Nothing while
+    // suspended or before the start-up orders are in place.
+    void requestPublication();
+    // Publishes now and puts the job that later requests wait for on the state queue.
+    void publishAndFollow();
+    // Publishes a snapshot now when the catalog changed (and answers the requests waiting);
+    // nothing while suspended or before the start-up orders are in place.
     void publishSnapshot();
+    // Publishes now when requests wait: what reads the order as a whole (the order saved for an
+    // update relaunch) reads it as published.
+    void publishWaitingSnapshot();
     // The one way a focus observation reaches the order: moves `record` to the front unless a
     // close command of its application holds observations back (an activation ends that).
     void recordFocus(const WindowRecord& record, std::uint64_t observedAt,
@@ -299,11 +321,17 @@ private:
                            const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
     BasePlace basePlace(const WindowRecord& record,
                         const UpdateWindowIdentity::Map<std::int64_t>& positions) const;
-    // The steps of a publication.
-    void gatherRecords();
+    // The steps of a publication. The entries, the new ids and the focus of a frontmost
+    // application without windows are settled at every request, as each publication would.
+    void settleCatalog();
+    // Gives the order the ids handed out since the last call, at its end in ascending order.
+    void joinNewIDs();
+    // True when the records moved, came or went since the last gathering.
+    bool gatherRecords();
     void dropPlacedProcessIdentities();
     void logDestinationCount();
-    void reconcilePublishedOrder();
+    void reconcilePublishedOrder(bool recordsChanged);
+    void mapPublishedOrder(bool recordsChanged);
     void focusFrontmostEntry();
     bool quickSwitchReady() const;
     bool matchesLastPublished(bool ready) const;
@@ -347,7 +375,6 @@ private:
     void reportSlice(DiscoverySliceReport report);
     bool keepsRecoveredHandle(const DiscoveryPass& pass, const AppState& app, std::uint32_t id,
                               const platform::AXElement& element) const;
-    void reconcileOrder();
     void retryBootstrap(std::int32_t pid, std::uint64_t incarnation);
     void retryInvalidWindows(std::int32_t pid, std::uint64_t incarnation);
 
@@ -410,6 +437,8 @@ private:
     // State queue.
     std::optional<std::int64_t> lastLoggedCount_;
     std::map<std::int32_t, AppState> apps_;
+    // Applications whose entry `applicationEntry` looks at next.
+    std::vector<std::int32_t> entryReviews_;
     SwitcherCore::WindowMRU<std::uint32_t> mru_;
     bool startupRequested_ = false;
     bool startupReady_ = false;
@@ -432,24 +461,35 @@ private:
     std::uint64_t publicationEpoch_ = 0;
     std::shared_ptr<const WindowSnapshot> lastPublished_;
 
-    // State queue: the scratch of publication, kept from one publication to the next so that a
-    // publication of an unchanged catalog allocates nothing.
+    // State queue: what publication keeps from one publication to the next. What it gathered
+    // stays while the records stay where they are, and the base order is updated by the records
+    // that came and went, so that a publication of an unchanged catalog allocates nothing and one
+    // after an application's pass places only that application's new records.
     struct Publication {
-        // Every record, in the order of `allRecords`.
+        // A publication job is on the state queue and has not run yet.
+        bool due = false;
+        // A request merged into that job.
+        bool waiting = false;
+        // Ids handed out since the order last learned of new ones, in ascending order.
+        std::vector<std::uint32_t> joined;
+        // Every record, in the order of `allRecords`, as last gathered.
         std::vector<const WindowRecord*> records;
-        // Each record's id and window-server number (0 for none), in the same order: what the
-        // base order depends on besides the restored order.
+        // Each record's id and window-server number (0 for none), in the same order.
         std::vector<std::uint64_t> placed;
         WindowIDTable<const WindowRecord*> byID;
+        // The most-recently-used order the published order was last mapped from.
+        std::vector<std::uint32_t> mapped;
         // The published order, most recently used first.
         std::vector<const WindowRecord*> ordered;
-        // What the order was last reconciled with: `placed` and the restored order.
-        std::vector<std::uint64_t> basePlaced;
+        // The base order as last reconciled: every record's place, sorted, each record's number
+        // by id, and the restored order that placed them.
+        std::vector<PlacedRecord> base;
+        WindowIDTable<std::uint32_t> baseNumbers;
         std::optional<std::vector<UpdateWindowIdentity>> baseRestored;
         bool baseValid = false;
-        // Scratch of a base order rebuild.
-        std::vector<BasePlace> places;
-        std::vector<std::uint32_t> live;
+        // Scratch of a base order update.
+        std::vector<PlacedRecord> kept;
+        std::vector<PlacedRecord> arrivals;
         std::vector<std::uint32_t> initial;
     };
     Publication publication_;

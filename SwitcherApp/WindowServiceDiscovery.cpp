@@ -49,6 +49,7 @@ WindowService::SliceInput WindowService::SliceInput::of(std::int32_t pid, AppSta
         .descriptor = app.descriptor,
         .incarnation = app.incarnation,
         .revision = app.revision,
+        .currentRevision = app.currentRevision,
         .observer = app.observer,
         .observerRetry = app.observerRetry,
         .subscriptions = app.subscriptions,
@@ -91,6 +92,24 @@ void WindowService::runDiscoveryPass(SliceInput input) {
 
     const bool fresh = !input.continuation.has_value();
     runObserverStage(input, application, now(), fresh);
+    SliceResult result;
+    result.report.pid = input.pid;
+    if (input.currentRevision->load(std::memory_order_acquire) != input.revision) {
+        // A rescan overtook the pass before this slice began: whatever it would read is dropped
+        // when it is merged, which starts a fresh pass. What the observer stage did stands.
+        catalogTrace::record(TraceKind::discoverySlice, [&](TraceEvent& e) {
+            e.pid = input.pid;
+            e.revision = input.revision;
+            e.durationNS = clock_.uptimeNanoseconds() - startedAt;
+        });
+        result.report.seconds =
+            static_cast<double>(clock_.uptimeNanoseconds() - startedAt) / 1'000'000'000.0;
+        result.slice = std::move(input);
+        onState([result = std::move(result)](WindowService& self) mutable {
+            self.applyDiscoveryPass(std::move(result));
+        });
+        return;
+    }
     DiscoveryPass pass = fresh ? setUpPass(input, application, now())
                                : std::move(*std::exchange(input.continuation, std::nullopt));
 
@@ -146,8 +165,6 @@ void WindowService::runDiscoveryPass(SliceInput input) {
         e.durationNS = clock_.uptimeNanoseconds() - startedAt;
     });
 
-    SliceResult result;
-    result.report.pid = input.pid;
     result.report.scanned = scanned;
     result.report.remoteStage = remoteStage;
     result.report.seconds =
@@ -455,6 +472,7 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
     }
     mergeSlice(app, result);
     mergeWindows(app, result);
+    reviewEntry(pid);
     if (result.pass.isFinished()) {
         recoverInvalidWindows(pid, app, result.pass);
     }
@@ -596,7 +614,7 @@ void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
 void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
     state_->assertCurrent("WindowService.followUpSlice");
     applicationEntry();
-    reconcileOrder();
+    joinNewIDs();
 
     std::vector<PendingAttention> waiting = std::move(app.attention);
     app.attention.clear();
@@ -606,7 +624,7 @@ void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& 
         }
     }
 
-    publishSnapshot();
+    requestPublication();
     if (foreground_ == pid) {
         requestFocusRead(pid, false);
     }

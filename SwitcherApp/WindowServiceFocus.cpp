@@ -178,8 +178,9 @@ void WindowService::completeFocusRead(FocusReadResult result) {
             return true;
         });
         if (removed) {
+            reviewEntry(pid);
             rescanApplication(pid, true);
-            publishSnapshot();
+            requestPublication();
         }
         return;
     }
@@ -205,8 +206,9 @@ void WindowService::completeFocusRead(FocusReadResult result) {
             record.icon = result.descriptor.icon;
             record.kind = WindowRecord::Kind::window;
             app.windows.push_back(std::move(record));
+            reviewEntry(pid);
             applicationEntry();
-            reconcileOrder();
+            joinNewIDs();
             rescanApplication(pid, true);
         }
     }
@@ -224,7 +226,7 @@ void WindowService::completeFocusRead(FocusReadResult result) {
             });
         }
         focusedID_ = record->id;
-        publishSnapshot();
+        requestPublication();
         return;
     }
     if (app.missingFocusRescanIssued) {

@@ -98,7 +98,7 @@ void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t i
         e.intent = intent;
         e.index = earlier;
     });
-    publishSnapshot();
+    requestPublication();
 }
 
 // MARK: Close commands
@@ -206,6 +206,7 @@ void WindowService::applyRetireWindow(const WindowRecord& record) {
         return;
     }
     std::erase_if(app->windows, [&](const WindowRecord& window) { return window.id == record.id; });
+    reviewEntry(record.process.pid);
     if (restoredOrder_) {
         if (auto identity = record.restoreIdentity()) {
             restoredOrder_->remove(*identity);
@@ -229,7 +230,7 @@ void WindowService::applyRetireWindow(const WindowRecord& record) {
             }));
     }
     rescanApplication(record.process.pid, true);
-    publishSnapshot();
+    requestPublication();
 }
 
 void WindowService::replaceElement(const WindowRecord& record, platform::AXElement element) {
@@ -261,7 +262,7 @@ void WindowService::applyReplaceElement(const WindowRecord& record,
         app->notificationHints.erase(app->notificationHints.begin());
     }
     rescanApplication(record.process.pid, true);
-    publishSnapshot();
+    requestPublication();
 }
 
 } // namespace SwitcherApp

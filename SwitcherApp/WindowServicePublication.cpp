@@ -4,6 +4,13 @@
 // the base order: the order saved before an update relaunch, then the on-screen order at
 // start-up, then by catalog id. Nothing is published before that start-up capture is in place,
 // so the first snapshot already has both orders.
+//
+// A change requests a publication: the catalog's own part of it (application entries, new ids in
+// the order, the focus of a frontmost application without windows) happens at once, and so does
+// the snapshot, which then puts a job on the state queue. Requests made until that job runs merge
+// into it, and it publishes the state it finds: while discovery merges one application after
+// another faster than snapshots are built, the main thread gets the latest catalog instead of
+// every step on the way, and a change on its own is published at once as ever.
 
 #include "SwitcherApp/WindowService.h"
 #include "SwitcherApp/WindowServiceTrace.h"
@@ -84,27 +91,55 @@ bool WindowService::baseOrderPrecedes(
 
 // MARK: Publication (state queue)
 
-void WindowService::publishSnapshot() {
-    state_->assertCurrent("WindowService.publishSnapshot");
+void WindowService::requestPublication() {
+    state_->assertCurrent("WindowService.requestPublication");
     if (suspended_ || !startupReady_) {
         return;
     }
-    applicationEntry();
-    gatherRecords();
+    // What a publication changes in the catalog happens now, at every request, so the catalog
+    // goes through the same states whether requests merge or not; only the snapshot may wait.
+    settleCatalog();
+    if (publication_.due) {
+        publication_.waiting = true;
+        return;
+    }
+    publishAndFollow();
+}
+
+void WindowService::publishAndFollow() {
+    state_->assertCurrent("WindowService.publishAndFollow");
+    publishSnapshot();
+    // Requests made until the state queue comes to this job wait for it.
+    publication_.due = true;
+    state_->post(weakly([](WindowService& self) {
+        self.publication_.due = false;
+        if (self.publication_.waiting) {
+            self.publishAndFollow();
+        }
+    }));
+}
+
+void WindowService::publishWaitingSnapshot() {
+    state_->assertCurrent("WindowService.publishWaitingSnapshot");
+    if (publication_.waiting) {
+        publishSnapshot();
+    }
+}
+
+void WindowService::publishSnapshot() {
+    state_->assertCurrent("WindowService.publishSnapshot");
+    publication_.waiting = false;
+    if (suspended_ || !startupReady_) {
+        return;
+    }
+    settleCatalog();
+    const bool recordsChanged = gatherRecords();
     dropPlacedProcessIdentities();
     logDestinationCount();
 
-    // Order: the base order for destinations never seen focused, then the focus of a frontmost
-    // application without windows.
-    reconcilePublishedOrder();
-    focusFrontmostEntry();
-    Publication& scratch = publication_;
-    scratch.ordered.clear();
-    for (const std::uint32_t id : mru_.order()) {
-        if (const WindowRecord* const* record = scratch.byID.find(id)) {
-            scratch.ordered.push_back(*record);
-        }
-    }
+    // Order: the base order for destinations never seen focused; the focused ones lead.
+    reconcilePublishedOrder(recordsChanged);
+    mapPublishedOrder(recordsChanged);
 
     // Compare: nothing a reader can see changed, nothing is published.
     const bool ready = quickSwitchReady();
@@ -116,22 +151,46 @@ void WindowService::publishSnapshot() {
     postSnapshot(ready);
 }
 
-void WindowService::gatherRecords() {
+void WindowService::settleCatalog() {
+    state_->assertCurrent("WindowService.settleCatalog");
+    applicationEntry();
+    joinNewIDs();
+    focusFrontmostEntry();
+}
+
+void WindowService::joinNewIDs() {
+    state_->assertCurrent("WindowService.joinNewIDs");
+    // Ids of records that went since stay in the order until the next publication reconciles it
+    // with every record: nothing can focus them, and publication maps only the ids of records.
+    mru_.append(publication_.joined);
+    publication_.joined.clear();
+}
+
+bool WindowService::gatherRecords() {
     state_->assertCurrent("WindowService.gatherRecords");
     // The records stay where they are while the order is worked out; they are copied only into
     // a snapshot that is really published. Nothing until then changes an AppState's records.
+    // While every record is where it was, with the same id and window number, what was gathered
+    // last time still holds: it is checked in place, and gathered again only from where it
+    // differs.
     Publication& scratch = publication_;
     std::size_t count = 0;
-    for (const auto& [pid, app] : apps_) {
-        count += app.windows.size() + (app.applicationEntry ? 1 : 0);
-    }
-    scratch.records.clear();
-    scratch.placed.clear();
-    scratch.byID.reset(count);
+    bool changed = false;
     const auto add = [&](const WindowRecord& record) {
+        const std::uint64_t placed = std::uint64_t{record.id} << 32 | record.serverID.value_or(0);
+        if (!changed && count < scratch.records.size() && scratch.records[count] == &record &&
+            scratch.placed[count] == placed) {
+            ++count;
+            return;
+        }
+        if (!changed) {
+            changed = true;
+            scratch.records.resize(count);
+            scratch.placed.resize(count);
+        }
         scratch.records.push_back(&record);
-        scratch.placed.push_back(std::uint64_t{record.id} << 32 | record.serverID.value_or(0));
-        scratch.byID.insert(record.id, &record);
+        scratch.placed.push_back(placed);
+        ++count;
     };
     for (const auto& [pid, app] : apps_) {
         std::for_each(app.windows.begin(), app.windows.end(), add);
@@ -139,6 +198,16 @@ void WindowService::gatherRecords() {
             add(*app.applicationEntry);
         }
     }
+    if (!changed && count == scratch.records.size()) {
+        return false;
+    }
+    scratch.records.resize(count);
+    scratch.placed.resize(count);
+    scratch.byID.reset(count);
+    for (const WindowRecord* record : scratch.records) {
+        scratch.byID.insert(record->id, record);
+    }
+    return true;
 }
 
 void WindowService::dropPlacedProcessIdentities() {
@@ -174,7 +243,7 @@ void WindowService::logDestinationCount() {
     platform::log(platform::LogCategory::catalog, platform::LogLevel::default_, line);
 }
 
-void WindowService::reconcilePublishedOrder() {
+void WindowService::reconcilePublishedOrder(bool recordsChanged) {
     state_->assertCurrent("WindowService.reconcilePublishedOrder");
     Publication& scratch = publication_;
     const std::vector<UpdateWindowIdentity>* restored =
@@ -185,33 +254,76 @@ void WindowService::reconcilePublishedOrder() {
     // in the base order: reconciling again would change nothing.
     const bool sameRestored = restored ? scratch.baseRestored && *scratch.baseRestored == *restored
                                        : !scratch.baseRestored;
-    if (scratch.baseValid && sameRestored && scratch.placed == scratch.basePlaced) {
+    const bool update = scratch.baseValid && sameRestored;
+    if (update && !recordsChanged) {
         return;
     }
     const UpdateWindowIdentity::Map<std::int64_t> positions =
         restored ? UpdateWindowIdentity::positionMap(*restored)
                  : UpdateWindowIdentity::Map<std::int64_t>{};
+    const auto number = [](const WindowRecord& record) { return record.serverID.value_or(0); };
     // Each record's place is looked up once rather than at every comparison; sorting the places
-    // orders the records as `baseOrderPrecedes` does.
-    scratch.places.clear();
-    scratch.live.clear();
+    // orders the records as `baseOrderPrecedes` does. Under the same restored order only the
+    // records that came, or changed their window number, need a place: the others keep theirs.
+    scratch.kept.clear();
+    scratch.arrivals.clear();
+    if (update) {
+        for (const PlacedRecord& entry : scratch.base) {
+            const WindowRecord* const* record = scratch.byID.find(entry.place.id);
+            if (record != nullptr && number(**record) == entry.number) {
+                scratch.kept.push_back(entry);
+            }
+        }
+    }
     for (const WindowRecord* record : scratch.records) {
-        scratch.places.push_back(basePlace(*record, positions));
-        scratch.live.push_back(record->id);
+        const std::uint32_t* placedBy = update ? scratch.baseNumbers.find(record->id) : nullptr;
+        if (placedBy == nullptr || *placedBy != number(*record)) {
+            scratch.arrivals.push_back(
+                PlacedRecord{basePlace(*record, positions), number(*record)});
+        }
     }
-    std::sort(scratch.places.begin(), scratch.places.end());
+    if (update && scratch.arrivals.empty() && scratch.kept.size() == scratch.base.size()) {
+        // The same records in other places (an application's records were moved): the order
+        // still has them in the base order.
+        return;
+    }
+    const auto byPlace = [](const PlacedRecord& a, const PlacedRecord& b) {
+        return a.place < b.place;
+    };
+    std::sort(scratch.arrivals.begin(), scratch.arrivals.end(), byPlace);
+    scratch.base.clear();
+    std::merge(scratch.kept.begin(), scratch.kept.end(), scratch.arrivals.begin(),
+               scratch.arrivals.end(), std::back_inserter(scratch.base), byPlace);
+    scratch.baseNumbers.reset(scratch.base.size());
     scratch.initial.clear();
-    for (const BasePlace& place : scratch.places) {
-        scratch.initial.push_back(place.id);
+    for (const PlacedRecord& entry : scratch.base) {
+        scratch.baseNumbers.insert(entry.place.id, entry.number);
+        scratch.initial.push_back(entry.place.id);
     }
-    mru_.reconcile(scratch.live, scratch.initial);
-    scratch.basePlaced = scratch.placed;
+    // Every record is in the base order, so it serves as the live ids too.
+    mru_.reconcile(scratch.initial, scratch.initial);
     if (restored) {
         scratch.baseRestored = *restored;
     } else {
         scratch.baseRestored.reset();
     }
     scratch.baseValid = true;
+}
+
+void WindowService::mapPublishedOrder(bool recordsChanged) {
+    state_->assertCurrent("WindowService.mapPublishedOrder");
+    Publication& scratch = publication_;
+    // The same records in the same order map to the same published order.
+    if (!recordsChanged && mru_.order() == scratch.mapped) {
+        return;
+    }
+    scratch.mapped = mru_.order();
+    scratch.ordered.clear();
+    for (const std::uint32_t id : scratch.mapped) {
+        if (const WindowRecord* const* record = scratch.byID.find(id)) {
+            scratch.ordered.push_back(*record);
+        }
+    }
 }
 
 void WindowService::focusFrontmostEntry() {
@@ -390,7 +502,7 @@ void WindowService::applyRestoredOrder(
         e.count = static_cast<std::int32_t>(startupOrder_.size());
         e.detail = restoredOrder_ ? static_cast<std::int64_t>(restoredOrder_->order.size()) : -1;
     });
-    publishSnapshot();
+    requestPublication();
 }
 
 } // namespace SwitcherApp

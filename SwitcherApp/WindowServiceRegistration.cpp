@@ -146,23 +146,25 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
         if (auto found = apps_.find(pid); found != apps_.end()) {
             AppState& app = found->second;
             app.descriptor = std::move(descriptor);
+            reviewEntry(pid);
             if (rescan == Rescan::yes) {
                 if (force == Force::yes) {
                     app.observerRetry.reset();
                 }
-                ++app.revision;
+                app.advanceRevision();
                 app.continuation.reset();
                 startDiscoveryPass(pid);
             }
         } else {
             ++incarnation_;
             apps_.emplace(pid, AppState(std::move(descriptor), incarnation_));
+            reviewEntry(pid);
             startDiscoveryPass(pid);
             scheduleBootstrap(pid);
         }
     }
 
-    publishSnapshot();
+    requestPublication();
     if (!frontmost) {
         return;
     }

@@ -53,6 +53,7 @@ void WindowService::beginSaveUpdateOrder(SaveCompletion completion) {
     state_->assertCurrent("WindowService.beginSaveUpdateOrder");
     std::optional<std::vector<UpdateWindowIdentity>> order;
     if (!suspended_ && startupReady_) {
+        publishWaitingSnapshot();
         order = identityOrder();
     }
     if (!order) {
@@ -81,6 +82,7 @@ void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
     if (success) {
         // Identities compare field by field: pid, launch date and window (both absent, or both
         // present and equal).
+        publishWaitingSnapshot();
         const std::optional<std::vector<UpdateWindowIdentity>> now = identityOrder();
         success = now && *now == order;
     }

@@ -1,9 +1,18 @@
-// What a publication of the catalog costs with 1,000 windows (50 applications with 20 windows
-// each on the simulated desktop, catalogued first), beside the yardstick of copying the same
-// 1,000 records: a publication that finds nothing changed, one after a focus change (a new
-// order, so a new snapshot), and one whose only change is quick-switch readiness (a new snapshot
-// of the same order). Each publication runs on the catalog's state queue; only the publication
-// itself is timed, not the hop to the queue or the delivery on the main loop.
+// What a publication of the catalog costs, beside the yardstick of copying the same records. The
+// catalog has 20 windows an application on the simulated desktop, catalogued first. Each
+// publication runs on the catalog's state queue; only the publication itself is timed, not the
+// hop to the queue or the delivery on the main loop.
+//
+// With 1,000 windows, each case in its own loop: a publication that finds nothing changed, one
+// after a focus change (a new order, so a new snapshot), one after the restored order was set or
+// cleared (which moves every record in the base order and flips quick-switch readiness), one
+// that a forced refresh makes deliver an unchanged catalog again (a new snapshot of the same
+// order), and the copy of the records.
+//
+// Side by side, at 1,000 and 10,000 windows: each round copies the published records, publishes
+// the unchanged catalog, copies them again and publishes after a focus change, so that the copy
+// and the publications find the caches alike. The counters give the median of each and the ratio
+// of each publication's median to the copy's ("unchanged_x_copy", "focus_x_copy").
 
 #include "SwitcherApp/WindowService.h"
 #include "platform/ManualScheduler.h"
@@ -13,24 +22,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 using SwitcherApp::WindowService;
 using Testing = SwitcherApp::WindowServiceTesting;
 
-constexpr int kApplications = 50;
 constexpr int kWindowsPerApplication = 20;
-constexpr std::size_t kRecords = kApplications * kWindowsPerApplication;
+constexpr std::size_t kRecords = 1000;
 
 struct Catalog {
-    Catalog() {
+    explicit Catalog(std::size_t records = kRecords) : records(records) {
         platform::sim::SceneBuilder builder;
         builder.display();
-        for (int a = 0; a < kApplications; ++a) {
+        for (std::size_t a = 0; a < records / kWindowsPerApplication; ++a) {
             const auto pid = builder.application("App " + std::to_string(a));
             pids.push_back(pid);
             for (int w = 0; w < kWindowsPerApplication; ++w) {
@@ -50,7 +60,7 @@ struct Catalog {
         scheduler.runUntilIdle();
     }
 
-    bool complete() { return Testing::onState(*service, Testing::allRecords).size() == kRecords; }
+    bool complete() { return Testing::onState(*service, Testing::allRecords).size() == records; }
 
     // Runs `prepare` and then one publication on the state queue, delivers what it posted, and
     // gives the seconds the publication took.
@@ -66,6 +76,7 @@ struct Catalog {
         return seconds;
     }
 
+    std::size_t records;
     platform::ManualScheduler scheduler;
     std::vector<std::int32_t> pids;
     std::shared_ptr<platform::sim::Desktop> desktop;
@@ -120,9 +131,10 @@ void PublishFocusChange(benchmark::State& state) {
 }
 BENCHMARK(PublishFocusChange)->UseManualTime();
 
-// Each round flips quick-switch readiness, so every publication builds and posts a snapshot of
-// all 1,000 records in the same order.
-void PublishNewSnapshot(benchmark::State& state) {
+// Each round sets or clears a restored order that names one missing window: quick-switch
+// readiness flips, so every publication builds and posts a snapshot of all 1,000 records in the
+// same order, and the changed restored order places every record in the base order again.
+void PublishRestoredOrderChange(benchmark::State& state) {
     Catalog catalog;
     const SwitcherApp::RestoredWindowOrder missing{
         {SwitcherApp::UpdateWindowIdentity{catalog.pids.front(), 1, 4242}}, {}};
@@ -146,7 +158,25 @@ void PublishNewSnapshot(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(PublishNewSnapshot)->UseManualTime();
+BENCHMARK(PublishRestoredOrderChange)->UseManualTime();
+
+// Each round forgets the last snapshot, as a forced refresh does, so every publication builds and
+// posts a snapshot of all 1,000 records in the same order.
+void PublishForcedRedelivery(benchmark::State& state) {
+    Catalog catalog;
+    const std::uint64_t revision = Testing::publishedRevision(*catalog.service);
+    for (auto _ : state) {
+        state.SetIterationTime(
+            catalog.publish([](WindowService& s) { Testing::forgetLastPublished(s); }));
+    }
+    if (Testing::publishedRevision(*catalog.service) - revision !=
+            static_cast<std::uint64_t>(state.iterations()) ||
+        !catalog.delivered || catalog.delivered->windows().size() != kRecords) {
+        state.SkipWithError("not every round published the whole catalog");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(PublishForcedRedelivery)->UseManualTime();
 
 void CopyRecords(benchmark::State& state) {
     Catalog catalog;
@@ -159,5 +189,63 @@ void CopyRecords(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CopyRecords);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Seconds to copy the records of the last delivered snapshot.
+double copyRecords(const Catalog& catalog) {
+    const std::vector<SwitcherApp::WindowRecord>& records = catalog.delivered->windows();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<SwitcherApp::WindowRecord> copy = records;
+    benchmark::DoNotOptimize(copy.data());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    benchmark::ClobberMemory();
+    return seconds;
+}
+
+void PublishBesideCopy(benchmark::State& state) {
+    Catalog catalog(static_cast<std::size_t>(state.range(0)));
+    if (!catalog.complete() || !catalog.delivered ||
+        catalog.delivered->windows().size() != catalog.records) {
+        state.SkipWithError("the catalog is not complete");
+        return;
+    }
+    const std::vector<SwitcherApp::WindowRecord>& published = catalog.delivered->windows();
+    const SwitcherApp::WindowRecord focus[2] = {published.back(), published[published.size() - 2]};
+    std::uint64_t stamp = catalog.sim->host().clock.uptimeNanoseconds();
+    const std::uint64_t revision = Testing::publishedRevision(*catalog.service);
+    std::vector<double> copy, unchanged, focused;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        const SwitcherApp::WindowRecord& next = focus[rounds++ % 2];
+        const double copyBefore = copyRecords(catalog);
+        const double same = catalog.publish([](WindowService&) {});
+        const double copyAfter = copyRecords(catalog);
+        const double moved = catalog.publish(
+            [&](WindowService& s) { Testing::recordFocus(s, next, ++stamp, 0, false); });
+        state.SetIterationTime(copyBefore + same + copyAfter + moved);
+        copy.push_back(copyBefore * 1e9);
+        copy.push_back(copyAfter * 1e9);
+        unchanged.push_back(same * 1e9);
+        focused.push_back(moved * 1e9);
+    }
+    // Only the focus changes built snapshots, each of the whole catalog in its new order.
+    if (Testing::publishedRevision(*catalog.service) - revision !=
+            static_cast<std::uint64_t>(rounds) ||
+        catalog.delivered->windows().size() != catalog.records ||
+        catalog.delivered->windows().front().id != focus[(rounds - 1) % 2].id) {
+        state.SkipWithError("the rounds did not publish as they should");
+    }
+    state.counters["copy_ns"] = median(copy);
+    state.counters["unchanged_ns"] = median(unchanged);
+    state.counters["focus_ns"] = median(focused);
+    state.counters["unchanged_x_copy"] = median(unchanged) / median(copy);
+    state.counters["focus_x_copy"] = median(focused) / median(copy);
+}
+BENCHMARK(PublishBesideCopy)->Arg(1000)->Arg(10000)->UseManualTime();
 
 } // namespace

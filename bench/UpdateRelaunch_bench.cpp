@@ -6,9 +6,11 @@
 //
 // Each run copies the programs into a bundle of its own that offers version 1.1, plays a script
 // that chooses "Update" once the update is ready, and time-stamps each line the program prints
-// as it arrives. The counters split the time at the relaunched program's "Tovaline started", and
-// give the time until its catalog holds as many destinations again as before the update (the
-// first snapshot of a start holds those discovered so far).
+// as it arrives. The counters split the time at the relaunched program's "Tovaline started": to
+// the relaunch, from it to the relaunched program's first snapshot (which holds only the
+// destinations discovered so far, often none) and from it to the first snapshot that holds as
+// many destinations again as before the update (the complete catalog); and they give the time
+// from the choice to that complete catalog.
 #include "bench/BenchSandbox.h"
 #include "bench/BenchScenes.h"
 #include "platform/posix/Process.h"
@@ -132,7 +134,7 @@ double milliseconds(Clock::duration span) {
 }
 
 void updateToFirstSnapshot(benchmark::State& state, const std::filesystem::path& scene) {
-    double execution = 0, startUp = 0, complete = 0;
+    double execution = 0, startUp = 0, relaunchComplete = 0, complete = 0;
     for (auto _ : state) {
         const benchsupport::Sandbox sandbox;
         const auto bundle = testsupport::makeUpdatableBundle(sandbox.folder() / "bundle",
@@ -150,12 +152,15 @@ void updateToFirstSnapshot(benchmark::State& state, const std::filesystem::path&
             std::chrono::duration<double>(*moments->snapshot - *moments->chosen).count());
         execution += milliseconds(*moments->restarted - *moments->chosen);
         startUp += milliseconds(*moments->snapshot - *moments->restarted);
+        relaunchComplete += milliseconds(*moments->complete - *moments->restarted);
         complete += milliseconds(*moments->complete - *moments->chosen);
     }
     state.counters["toRelaunch_ms"] =
         benchmark::Counter(execution, benchmark::Counter::kAvgIterations);
-    state.counters["relaunchToSnapshot_ms"] =
+    state.counters["relaunchToFirstSnapshot_ms"] =
         benchmark::Counter(startUp, benchmark::Counter::kAvgIterations);
+    state.counters["relaunchToCompleteCatalog_ms"] =
+        benchmark::Counter(relaunchComplete, benchmark::Counter::kAvgIterations);
     state.counters["toCompleteCatalog_ms"] =
         benchmark::Counter(complete, benchmark::Counter::kAvgIterations);
 }

@@ -4,20 +4,31 @@
 // every window, the remote stage and the merges. Reported as time per window, beside the CPU time
 // each of the catalog's threads spent per window and the calls the simulated desktop served per
 // window.
+//
+// How discovery grows with the windows: side by side in one run, 1,000 and 10,000 windows (10
+// windows an application), each from `start` until every application's first pass is finished
+// and the main thread has a snapshot holding every window. The counters give the median of each,
+// the ratio of the medians ("ratio"), and for each size the snapshots delivered and the records
+// they carried.
 
 #include "SwitcherApp/WindowService.h"
+#include "bench/BenchScenes.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -105,5 +116,109 @@ void DiscoveryPassPerWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(DiscoveryPassPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Discovery {
+    double seconds = 0;
+    double snapshots = 0;
+    double records = 0; // carried by the snapshots delivered
+    // CPU seconds of each thread of the process meanwhile, by thread name.
+    std::map<std::string, double> cpu;
+};
+
+// Discovers every window of `layout` (`applications` applications) once.
+Discovery discover(platform::posix::ThreadScheduler& scheduler, const platform::sim::Scene& layout,
+                   int applications) {
+    const std::size_t windows = layout.windows.size();
+    auto desktop = platform::sim::Desktop::make(layout);
+    auto sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
+    auto service = SwitcherApp::WindowService::make(
+        sim->host(),
+        SwitcherApp::UpdateWindowOrderStore(
+            "local.bench", [] { return std::optional<std::string>("boot"); }, [] { return 1.0; }));
+    // The applications whose first pass is finished; state queue.
+    std::unordered_set<std::int32_t> finishedPids;
+    std::atomic<int> finished{0};
+    platform::MainLoop& main = scheduler.mainLoop();
+    service->onDiscoverySlice = [&](const SwitcherApp::DiscoverySliceReport& r) {
+        if (r.finished && !r.stale && finishedPids.insert(r.pid).second) {
+            finished.fetch_add(1, std::memory_order_release);
+            main.post([] {}); // the main loop tests its condition after a job
+        }
+    };
+    Discovery result;
+    std::size_t held = 0;
+    service->onSnapshot = [&](std::shared_ptr<const SwitcherApp::WindowSnapshot> snapshot) {
+        ++result.snapshots;
+        result.records += static_cast<double>(snapshot->windows().size());
+        held = snapshot->windows().size();
+    };
+    const std::map<std::string, double> before = cpuByThread();
+    const auto began = std::chrono::steady_clock::now();
+    service->start();
+    main.runUntil([&] {
+        return finished.load(std::memory_order_acquire) >= applications && held == windows;
+    });
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (const auto& [name, seconds] : cpuByThread()) {
+        const auto earlier = before.find(name);
+        result.cpu[name] = seconds - (earlier == before.end() ? 0 : earlier->second);
+    }
+    service->shutdown();
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void DiscoveryOf1000And10000Windows(benchmark::State& state) {
+    platform::posix::ThreadScheduler scheduler;
+    const platform::sim::Scene small = benchsupport::windowsScene(100, 10);
+    const platform::sim::Scene large = benchsupport::windowsScene(1000, 10);
+    std::vector<double> smallMs, largeMs;
+    std::map<std::string, std::vector<double>> largeCpu;
+    std::vector<double> smallCpuMs, largeCpuMs;
+    const auto total = [](const Discovery& d) {
+        double seconds = 0;
+        for (const auto& [name, spent] : d.cpu) {
+            seconds += spent;
+        }
+        return seconds * 1e3;
+    };
+    Discovery lastSmall, lastLarge;
+    for (auto _ : state) {
+        lastSmall = discover(scheduler, small, 100);
+        lastLarge = discover(scheduler, large, 1000);
+        state.SetIterationTime(lastSmall.seconds + lastLarge.seconds);
+        smallMs.push_back(lastSmall.seconds * 1e3);
+        largeMs.push_back(lastLarge.seconds * 1e3);
+        smallCpuMs.push_back(total(lastSmall));
+        largeCpuMs.push_back(total(lastLarge));
+        for (const auto& [name, seconds] : lastLarge.cpu) {
+            largeCpu[name].push_back(seconds * 1e3);
+        }
+    }
+    state.counters["ms_1000"] = median(smallMs);
+    state.counters["ms_10000"] = median(largeMs);
+    state.counters["ratio"] = median(largeMs) / median(smallMs);
+    state.counters["cpu_ms_1000"] = median(smallCpuMs);
+    state.counters["cpu_ms_10000"] = median(largeCpuMs);
+    state.counters["cpu_ratio"] = median(largeCpuMs) / median(smallCpuMs);
+    state.counters["snapshots_1000"] = lastSmall.snapshots;
+    state.counters["snapshots_10000"] = lastLarge.snapshots;
+    state.counters["records_1000"] = lastSmall.records;
+    state.counters["records_10000"] = lastLarge.records;
+    for (const auto& [name, milliseconds] : largeCpu) {
+        if (median(milliseconds) >= 1) {
+            state.counters["cpu_ms_10000:" + name] = median(milliseconds);
+        }
+    }
+}
+BENCHMARK(DiscoveryOf1000And10000Windows)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -63,6 +63,16 @@ public:
         order_.insert(order_.end(), newcomers.begin(), newcomers.end());
     }
 
+    // Appends the ids not yet known, in the order of `ids`, each once; known ids keep their places
+    // and nothing is dropped. The cost is that of `ids`, whatever the size of the order.
+    void append(const std::vector<ID>& ids) {
+        for (const ID& id : ids) {
+            if (entries_.try_emplace(id).second) {
+                order_.push_back(id);
+            }
+        }
+    }
+
     // Reconciles, then orders the ids never seen focused by their first appearance in
     // `initialOrder`, followed by the rest in their present order. Focused ids keep their places
     // at the front; ids of `initialOrder` that are not known are skipped.

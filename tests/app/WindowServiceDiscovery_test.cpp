@@ -134,6 +134,28 @@ TEST_F(WindowServiceFixture, ARescanWhileASliceRunsDropsItsWindowsAndStartsAFres
     EXPECT_EQ(app(editor)->subscriptions.size(), 3u);
 }
 
+TEST_F(WindowServiceFixture, ASliceOvertakenBeforeItBeginsReadsNothing) {
+    const auto editor = builder.application("Editor");
+    builder.window(editor, "Notes");
+    builder.window(editor, "Draft");
+    startService();
+    const std::size_t before = slices.size();
+
+    // The second rescan finds the first one's slice queued: that slice is stale before it runs.
+    service->state().post([this, editor] {
+        Testing::rescanApplication(*service, editor, false);
+        Testing::rescanApplication(*service, editor, false);
+    });
+    scheduler.runUntilIdle();
+    ASSERT_GE(slices.size(), before + 2);
+    const DiscoverySliceReport& overtaken = slices[before];
+    EXPECT_TRUE(overtaken.stale);
+    EXPECT_EQ(overtaken.scanned, 0);
+    EXPECT_FALSE(overtaken.remoteStage);
+    EXPECT_FALSE(slices.back().stale);
+    EXPECT_THAT(titles(editor), UnorderedElementsAre("Notes", "Draft"));
+}
+
 // MARK: Remote discovery
 
 TEST_F(WindowServiceFixture, FindsWindowsOnAnotherSpaceThroughRemoteDiscovery) {

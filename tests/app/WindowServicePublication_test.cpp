@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -197,6 +198,105 @@ TEST_F(PublicationTest, PublishesAgainOnlyWhatAReaderCanSee) {
     ASSERT_EQ(catalogLines(log), lines.size() + 1);
     EXPECT_EQ(log.texts(platform::LogCategory::catalog).back(),
               "Catalog: 3 validated window or running-application destinations");
+}
+
+TEST_F(PublicationTest, ChangesMadeWhileAPublicationIsDueAreDeliveredTogether) {
+    const auto editor = builder.application("Editor");
+    const std::uint32_t notes = builder.window(editor, "Notes"); // in front
+    const std::uint32_t numbers[] = {builder.window(editor, "Memo"),
+                                     builder.window(editor, "Draft"), notes};
+    builder.activate(editor);
+    startCollecting();
+    ASSERT_FALSE(snapshots.empty());
+    const std::size_t delivered = snapshots.size();
+    const std::uint64_t revision = Testing::publishedRevision(*service);
+    std::vector<WindowRecord> records;
+    for (const std::uint32_t number : numbers) {
+        records.push_back(record(number));
+    }
+
+    // Three confirmed activations in one turn of the state queue: the first is published at
+    // once; the other two find that publication's follow-up due and wait for it, which delivers
+    // them together in their latest order.
+    IntentClock clock;
+    const std::uint64_t at = sim->host().clock.uptimeNanoseconds();
+    onState([&](WindowService& s) {
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            s.confirmActivated(records[index], clock.generation, clock, at + 1 + index);
+        }
+    });
+    ASSERT_EQ(snapshots.size(), delivered + 2);
+    EXPECT_EQ(Testing::publishedRevision(*service), revision + 2);
+    EXPECT_EQ(names(*snapshots[delivered]).front(), "Memo");
+    EXPECT_THAT(names(last()), ElementsAre("Notes", "Draft", "Memo"));
+    EXPECT_EQ(last().focusedID(), records.back().id);
+}
+
+TEST_F(PublicationTest, TheOrderKeptBetweenPublicationsIsTheBaseOrderOfEveryRecord) {
+    // Applications discovered one after another whose windows interleave on screen, so that each
+    // pass places windows between those already published; then windows opened, closed and
+    // retired, and an application left without windows.
+    const auto editor = builder.application("Editor");
+    const auto viewer = builder.application("Viewer");
+    const auto tool = builder.application("Tool");
+    std::vector<std::uint32_t> numbers;
+    for (int w = 0; w < 12; ++w) {
+        const auto owner = std::array{editor, viewer, tool}[static_cast<std::size_t>(w % 3)];
+        numbers.push_back(builder.window(owner, "W" + std::to_string(w)));
+    }
+    startCollecting();
+    const auto expectBaseOrder = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_FALSE(snapshots.empty());
+        const auto sorted = Testing::onState(*service, [&](WindowService& s) {
+            std::vector<WindowRecord> records = Testing::allRecords(s);
+            std::sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+                return Testing::baseOrderPrecedes(s, a, b, {});
+            });
+            std::vector<std::uint32_t> ids;
+            for (const WindowRecord& record : records) {
+                ids.push_back(record.id);
+            }
+            return ids;
+        });
+        std::vector<std::uint32_t> published;
+        for (const WindowRecord& record : last().windows()) {
+            published.push_back(record.id);
+        }
+        EXPECT_EQ(published, sorted);
+        // Nothing is left for a publication to change.
+        const std::uint64_t revision = Testing::publishedRevision(*service);
+        onState([](WindowService& s) { Testing::publishSnapshot(s); });
+        EXPECT_EQ(Testing::publishedRevision(*service), revision);
+    };
+    expectBaseOrder("discovered");
+    EXPECT_EQ(last().windows().size(), numbers.size());
+
+    ASSERT_TRUE(openWindow(viewer, "V-late"));
+    ASSERT_TRUE(openWindow(editor, "E-late"));
+    scheduler.runUntilIdle();
+    expectBaseOrder("opened later");
+
+    for (const std::size_t index : {4u, 7u, 10u}) {
+        ASSERT_TRUE(desktop->removeWindow(numbers[index]));
+    }
+    onState([&](WindowService& s) {
+        for (const std::int32_t pid : {editor, viewer, tool}) {
+            Testing::rescanApplication(s, pid, true);
+        }
+    });
+    expectBaseOrder("closed");
+
+    service->retireWindow(record(numbers[0]));
+    scheduler.runUntilIdle();
+    expectBaseOrder("retired");
+
+    for (const std::size_t index : {2u, 5u, 8u, 11u}) {
+        ASSERT_TRUE(desktop->removeWindow(numbers[index]));
+    }
+    onState([&](WindowService& s) { Testing::rescanApplication(s, tool, true); });
+    ASSERT_TRUE(app(tool)->applicationEntry.has_value());
+    expectBaseOrder("an application left without windows");
 }
 
 TEST_F(PublicationTest, FrontmostApplicationWithoutWindowsIsTheFocusedDestination) {

@@ -55,6 +55,9 @@ struct WindowServiceTesting {
 
     // ---- State-queue steps; call them from a job on the state queue (or through `onState`).
     static void publishSnapshot(Service& s) { s.publishSnapshot(); }
+    // Forgets the last snapshot, as a forced registration does: the next publication is
+    // delivered even when nothing changed.
+    static void forgetLastPublished(Service& s) { s.lastPublished_.reset(); }
     static void recordFocus(Service& s, const WindowRecord& record, std::uint64_t observedAt,
                             std::uint64_t interactionAt, bool activation) {
         s.recordFocus(record, observedAt, interactionAt, activation);

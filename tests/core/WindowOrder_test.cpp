@@ -29,6 +29,18 @@ TEST(WindowMRU, ReconcileKeepsOrderDropsTheDeadAndAppendsNewcomersOnce) {
     EXPECT_TRUE(mru.order().empty());
 }
 
+TEST(WindowMRU, AppendAddsOnlyNewcomersAndDropsNothing) {
+    WindowMRU<std::uint32_t> mru;
+    mru.reconcile({3, 1, 2});
+    mru.didFocus(2, 5);
+    mru.append({4, 1, 5, 4});
+    EXPECT_EQ(mru.order(), (IDs{2, 3, 1, 4, 5}));
+    EXPECT_EQ(mru.observationTime(2), 5u);
+    // An appended id can be focused at once.
+    mru.didFocus(5, 6);
+    EXPECT_EQ(mru.order(), (IDs{5, 2, 3, 1, 4}));
+}
+
 TEST(WindowMRU, FocusStampsOrderStrictlyAndIgnoreOlderReports) {
     WindowMRU<std::uint32_t> mru;
     mru.reconcile({1, 2, 3});
