@@ -136,9 +136,9 @@ public:
 
     // ---- Termination (ApplicationDelegateTermination.cpp).
     // SIGTERM (or the end of a script): remembered, then the application is asked to terminate.
-    // A signal is never lost to an update relaunch under way: when the relaunch is refused, the
-    // ordinary shutdown follows, and a shutdown that answers a signal ends the process without
-    // a relaunch.
+    // A signal is never lost to an update relaunch under way: a relaunch still pending is
+    // cancelled at once and the ordinary shutdown follows; a shutdown that answers a signal ends
+    // the process without a relaunch.
     void receiveTerminationSignal();
     bool terminationSignalled() const { return terminationSignalled_; }
     void finishTermination(const void* sender);
