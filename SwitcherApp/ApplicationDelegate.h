@@ -108,6 +108,9 @@ public:
     // Whether a valid receipt waits, peeked at without removing it: this launch is then the
     // relaunch after an update.
     static bool findsUpdateReceipt(const platform::Host& host);
+    // Removes the receipt of the bundle with this identifier: for a program that ends without
+    // the relaunch it was written for. Only once nothing of the application runs any more.
+    static void discardUpdateReceipt(const std::optional<std::string>& bundleIdentifier);
 
     // ---- platform::ApplicationDelegate
     void applicationDidFinishLaunching() override;

@@ -29,6 +29,9 @@ void ApplicationDelegate::installTerminationSignal() {
     terminationWatch_ = host_.scheduler.mainLoop().watchReadable(
         terminationSignal_->fd(), weakly([](ApplicationDelegate& self) {
             if (self.terminationSignal_->drain()) {
+                // Remembered at once: a shutdown that ends before the request below runs still
+                // answers a signal, and no relaunch follows it.
+                self.terminationSignalled_ = true;
                 self.host_.scheduler.mainLoop().post(self.weakly(
                     [](ApplicationDelegate& alive) { alive.receiveTerminationSignal(); }));
             }

@@ -1,5 +1,6 @@
 // The update relaunch of the tovaline program meeting a termination: a SIGTERM (a logout) or the
-// script's end while the update waits quits it in order.
+// script's end while the update waits, once the window order is saved, or while the program
+// replaces itself, quits it in order, and no window-order receipt is left for the next start.
 #include "tests/e2e/ProgramFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,5 +133,65 @@ INSTANTIATE_TEST_SUITE_P(Terminations, UpdateWaitTest,
                          ::testing::Values(WaitCase{"TwoSigterms", "+60 release cmd\n", 2},
                                            WaitCase{"ScriptEnd", "+0.5 press right\n", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- At the moment a file of the relaunch appears
+
+struct MomentCase {
+    const char* name;
+    // The folder, under the test folder, and the name of the file.
+    const char* folder;
+    const char* file;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UpdateMomentTest : public ProgramUpdateTest,
+                         public ::testing::WithParamInterface<MomentCase> {};
+
+TEST_P(UpdateMomentTest, ASigtermQuitsInOrderAndTheNextStartIsAnOrdinaryOne) {
+    const MomentCase& c = GetParam();
+    const std::filesystem::path watched = folder() / c.folder;
+    // The receipt's folder as the first save would make it, so that it can be watched.
+    std::filesystem::create_directories(watched);
+    std::filesystem::permissions(watched, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    const UniqueFd events(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(events);
+    ASSERT_GE(::inotify_add_watch(events.get(), watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    auto started = start("+0.5 menu open\nmenu choose Update\n+60 press right\n");
+    bool seen = false;
+    while (!seen) {
+        pollfd readable{events.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 30'000), 1) << c.file << " never appeared";
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t count = ::read(events.get(), buffer, sizeof buffer);
+        ASSERT_GT(count, 0);
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            seen = seen || (event->len > 0 && std::string(event->name) == c.file);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    started->signal(SIGTERM);
+    expectOrdinaryQuit(*started, steady_clock::now() + quitLimit);
+
+    // A start by hand: not an update relaunch, so the setup window asks for Accessibility.
+    ::setenv("TOVALINE_SIM_SCRIPT", script("").c_str(), 1);
+    const ProgramRun next = runTovaline({}, "", (bundle / "tovaline").string());
+    EXPECT_TRUE(next.status.exited() && next.status.code == 0) << next.output << next.errors;
+    EXPECT_NE(next.output.find("window: \"Tovaline\" Enable window switching"), std::string::npos)
+        << next.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, UpdateMomentTest,
+    ::testing::Values(MomentCase{"OrderSaved",
+                                 "cache/local.Brackenor.buildcheck/update-window-order",
+                                 "order.json"},
+                      MomentCase{"RelaunchUnderWay", "sim", "relaunch.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
