@@ -1,6 +1,7 @@
 // The update relaunch of the tovaline program meeting a termination: a SIGTERM (a logout) or the
 // script's end while the update waits, once the window order is saved, or while the program
-// replaces itself, quits it in order, and no window-order receipt is left for the next start.
+// replaces itself, quits it in order. Whenever no relaunch follows (one that cannot run too), no
+// window-order receipt is left for the next start.
 #include "tests/e2e/ProgramFixture.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,18 @@ TEST_P(UpdateMomentTest, ASigtermQuitsInOrderAndTheNextStartIsAnOrdinaryOne) {
     EXPECT_TRUE(next.status.exited() && next.status.code == 0) << next.output << next.errors;
     EXPECT_NE(next.output.find("window: \"Tovaline\" Enable window switching"), std::string::npos)
         << next.output;
+}
+
+TEST_F(ProgramUpdateTest, ARelaunchThatCannotRunLeavesNoReceipt) {
+    auto started = start("+0.5 menu open\nmenu choose Update\n+60 press right\n");
+    // Running already; the relaunch finds nothing to run.
+    std::filesystem::remove(bundle / "tovaline");
+    const std::optional<ExitStatus> status =
+        endsBy(*started, steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(status) << started->printed();
+    EXPECT_TRUE(status->exited() && status->code == 1) << started->printed();
+    EXPECT_FALSE(holdsFile(folder(), "order.json"));
+    EXPECT_FALSE(holdsFile(folder(), "relaunch.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
