@@ -142,6 +142,8 @@ struct MomentCase {
     // The folder, under the test folder, and the name of the file.
     const char* folder;
     const char* file;
+    // The time from the signal to the end.
+    steady_clock::duration limit;
 };
 
 void PrintTo(const MomentCase& c, std::ostream* out) {
@@ -177,7 +179,7 @@ TEST_P(UpdateMomentTest, ASigtermQuitsInOrderAndTheNextStartIsAnOrdinaryOne) {
         }
     }
     started->signal(SIGTERM);
-    expectOrdinaryQuit(*started, steady_clock::now() + quitLimit);
+    expectOrdinaryQuit(*started, steady_clock::now() + c.limit);
 
     // A start by hand: not an update relaunch, so the setup window asks for Accessibility.
     ::setenv("TOVALINE_SIM_SCRIPT", script("").c_str(), 1);
@@ -201,10 +203,11 @@ TEST_F(ProgramUpdateTest, ARelaunchThatCannotRunLeavesNoReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, UpdateMomentTest,
-    ::testing::Values(MomentCase{"OrderSaved",
-                                 "cache/local.Brackenor.buildcheck/update-window-order",
-                                 "order.json"},
-                      MomentCase{"RelaunchUnderWay", "sim", "relaunch.json"}),
+    ::testing::Values(
+        MomentCase{"OrderSaved", "cache/local.Brackenor.buildcheck/update-window-order",
+                   "order.json", quitLimit},
+        // The relaunched program starts first; without the signal it would go on for a minute.
+        MomentCase{"RelaunchUnderWay", "sim", "relaunch.json", std::chrono::seconds(30)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
