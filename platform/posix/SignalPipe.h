@@ -26,7 +26,8 @@ public:
     // whether a delivery came before that no pipe's reader took, and forgets it. Used by a
     // program that is about to replace itself, once its other threads have ended.
     static bool holdBack(int signal);
-    // Detaches the handler from the pipe: later deliveries of the signal do nothing.
+    // Detaches the handler from the pipe: a delivery left unread, and any later one, is only
+    // remembered for `holdBack`.
     ~SignalPipe();
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
