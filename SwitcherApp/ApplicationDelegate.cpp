@@ -77,6 +77,12 @@ bool ApplicationDelegate::findsUpdateReceipt(const platform::Host& host) {
     return makeUpdateOrderStore(host).load(false).has_value();
 }
 
+void ApplicationDelegate::discardUpdateReceipt(const std::optional<std::string>& bundleIdentifier) {
+    // Removing reads neither the boot session nor the uptime.
+    UpdateWindowOrderStore(UpdateWindowOrderStore::namespaceFor(bundleIdentifier), nullptr, nullptr)
+        .removeReceipt();
+}
+
 void ApplicationDelegate::assertMain(std::string_view what) const {
     host_.scheduler.assertMainThread(what);
 }

@@ -108,6 +108,9 @@ public:
     // Whether a valid receipt waits, peeked at without removing it: this launch is then the
     // relaunch after an update.
     static bool findsUpdateReceipt(const platform::Host& host);
+    // Removes the receipt of the bundle with this identifier: for a program that ends without
+    // the relaunch it was written for. Only once nothing of the application runs any more.
+    static void discardUpdateReceipt(const std::optional<std::string>& bundleIdentifier);
 
     // ---- platform::ApplicationDelegate
     void applicationDidFinishLaunching() override;
@@ -136,9 +139,9 @@ public:
 
     // ---- Termination (ApplicationDelegateTermination.cpp).
     // SIGTERM (or the end of a script): remembered, then the application is asked to terminate.
-    // A signal is never lost to an update relaunch under way: when the relaunch is refused, the
-    // ordinary shutdown follows, and a shutdown that answers a signal ends the process without
-    // a relaunch.
+    // A signal is never lost to an update relaunch under way: a relaunch still pending is
+    // cancelled at once and the ordinary shutdown follows; a shutdown that answers a signal ends
+    // the process without a relaunch.
     void receiveTerminationSignal();
     bool terminationSignalled() const { return terminationSignalled_; }
     void finishTermination(const void* sender);

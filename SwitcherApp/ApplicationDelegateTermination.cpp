@@ -4,7 +4,8 @@
 // follows once the preview worker's outstanding requests are gone, or 3 seconds after the
 // shutdown began. A relaunch for an update first waits for idle input and for the window order to
 // be saved, so the relaunched application keeps the order; when either fails, the termination is
-// refused and the install postponed.
+// refused and the install postponed. A termination signal waits for neither: it cancels the
+// relaunch and quits.
 
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "platform/Log.h"
@@ -28,6 +29,9 @@ void ApplicationDelegate::installTerminationSignal() {
     terminationWatch_ = host_.scheduler.mainLoop().watchReadable(
         terminationSignal_->fd(), weakly([](ApplicationDelegate& self) {
             if (self.terminationSignal_->drain()) {
+                // Remembered at once: a shutdown that ends before the request below runs still
+                // answers a signal, and no relaunch follows it.
+                self.terminationSignalled_ = true;
                 self.host_.scheduler.mainLoop().post(self.weakly(
                     [](ApplicationDelegate& alive) { alive.receiveTerminationSignal(); }));
             }
@@ -37,6 +41,12 @@ void ApplicationDelegate::installTerminationSignal() {
 void ApplicationDelegate::receiveTerminationSignal() {
     assertMain("ApplicationDelegate.receiveTerminationSignal");
     terminationSignalled_ = true;
+    if (updateTerminationPending_) {
+        // A signal waits neither for idle input nor for the window order: the update
+        // termination is cancelled (its receipt goes with it), and its refusal, for a signal, is
+        // the ordinary shutdown.
+        cancelUpdateTermination();
+    }
     application().terminate(nullptr);
 }
 

@@ -1,15 +1,18 @@
 // The program's entry point and its composition root: it builds the system the application runs
 // on (here the simulated desktop, on real threads) and runs the application over it.
 
+#include "SwitcherApp/ApplicationDelegate.h"
 #include "SwitcherApp/PreviewWorker.h"
 #include "SwitcherApp/SimulatedDesktop.h"
 #include "platform/Log.h"
 #include "platform/posix/DefaultsStore.h"
+#include "platform/posix/SignalPipe.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/DesktopFile.h"
 #include "platform/sim/DesktopUpdater.h"
 #include "platform/sim/SimHost.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
     }
     platform::Bundle bundle = platform::sim::runningBundle();
     const std::filesystem::path executable = bundle.executable;
+    const std::optional<std::string> identifier = bundle.bundleIdentifier();
     SwitcherApp::SimulatedDesktop::Outcome outcome;
     {
         platform::posix::ThreadScheduler scheduler;
@@ -96,12 +100,21 @@ int main(int argc, char** argv) {
                                    std::move(defaults));
         outcome = SwitcherApp::SimulatedDesktop::runApplication(sim, std::move(played));
     }
+    // From here a SIGTERM waits, blocked across the exec, until the relaunched program has its
+    // handler; one that came after the application ended, unheard, ends this program instead.
+    if (outcome.relaunch && platform::posix::SignalPipe::holdBack(SIGTERM)) {
+        outcome.relaunch = false;
+    }
+    // A window-order receipt is only for the relaunch: left behind, it would make the next
+    // ordinary start take itself for one.
     if (!outcome.relaunch) {
+        SwitcherApp::ApplicationDelegate::discardUpdateReceipt(identifier);
         return outcome.status;
     }
     // The same program again, with the same arguments and environment, in this process; it
     // comes back only when that fails (logged).
     platform::sim::relaunchProcess(executable, std::vector<std::string>(argv, argv + argc),
                                    outcome.scriptLine);
+    SwitcherApp::ApplicationDelegate::discardUpdateReceipt(identifier);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -13,16 +14,28 @@ namespace {
 
 // The write end of each signal's pipe plus 1, 0 for none; read by the handler.
 std::array<std::atomic<int>, NSIG> writeEnds{};
+// Set by a delivery that no pipe's reader took.
+std::array<std::atomic<bool>, NSIG> unheard{};
 
 void deliver(int signal) {
     const int saved = errno;
-    const int fd = writeEnds[static_cast<std::size_t>(signal)].load() - 1;
+    const auto slot = static_cast<std::size_t>(signal);
+    const int fd = writeEnds[slot].load() - 1;
     if (fd >= 0) {
         const char byte = 1;
         // A full pipe already says that the signal came.
         [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    } else {
+        unheard[slot].store(true);
     }
     errno = saved;
+}
+
+void changeMask(int how, int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(how, &set, nullptr);
 }
 
 } // namespace
@@ -46,12 +59,25 @@ std::unique_ptr<SignalPipe> SignalPipe::install(int signal) {
         writeEnds[static_cast<std::size_t>(signal)].store(0);
         return nullptr;
     }
+    changeMask(SIG_UNBLOCK, signal);
     return std::unique_ptr<SignalPipe>(new SignalPipe(signal, std::move(read), std::move(write)));
+}
+
+bool SignalPipe::holdBack(int signal) {
+    if (signal <= 0 || signal >= NSIG) {
+        return false;
+    }
+    changeMask(SIG_BLOCK, signal);
+    return unheard[static_cast<std::size_t>(signal)].exchange(false);
 }
 
 SignalPipe::~SignalPipe() {
     int expected = write_.get() + 1;
     writeEnds[static_cast<std::size_t>(signal_)].compare_exchange_strong(expected, 0);
+    if (drain()) {
+        // Delivered, but nobody read it.
+        unheard[static_cast<std::size_t>(signal_)].store(true);
+    }
 }
 
 bool SignalPipe::drain() {

@@ -846,6 +846,50 @@ TEST_F(DelegateUpdateTest, AUserInstallWaitsThroughAnOpenSessionAndAQuitAlertClo
     EXPECT_TRUE(installed());
 }
 
+TEST_F(DelegateUpdateTest, ATerminationSignalCancelsAPendingRelaunchAndQuitsWithoutAReceipt) {
+    // The signal comes once the window order's save has begun on the catalog's queue.
+    const auto signalWhileSaving = [this](bool automatic) {
+        auto look = std::make_shared<std::function<void()>>();
+        *look = [this, weak = std::weak_ptr(look)] {
+            if (delegate->updateOrderPending()) {
+                scheduler.mainLoop().post([this] { delegate->receiveTerminationSignal(); });
+            } else if (const auto again = weak.lock()) {
+                delegate->service()->state().post(*again);
+            }
+        };
+        relaunchRequested(automatic);
+        delegate->service()->state().post(*look);
+        settle();
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> moments = {
+        {"user install, session open",
+         [this] {
+             sim->eventInput().modifier(platform::sim::SimEventInput::command, true);
+             sim->eventInput().press(platform::sim::SimEventInput::tab);
+             relaunchRequested(false);
+             scheduler.advance(30);
+             EXPECT_TRUE(delegate->updateTerminationPending()) << "waits for the session";
+             delegate->receiveTerminationSignal();
+         }},
+        {"automatic install, input not yet answered",
+         [this] {
+             relaunchRequested(true);
+             delegate->receiveTerminationSignal();
+         }},
+        {"user install, order being saved", [signalWhileSaving] { signalWhileSaving(false); }},
+        {"automatic install, order being saved", [signalWhileSaving] { signalWhileSaving(true); }},
+    };
+    for (const auto& [name, signalWhilePending] : moments) {
+        SCOPED_TRACE(name);
+        start();
+        signalWhilePending();
+        EXPECT_FALSE(delegate->updateTerminationPending());
+        EXPECT_TRUE(shutsDown()) << "the ordinary shutdown, answered within its 3 s";
+        scheduler.advance(ApplicationDelegate::orderSaveLimit);
+        EXPECT_FALSE(ApplicationDelegate::findsUpdateReceipt(sim->host()));
+    }
+}
+
 TEST_F(DelegateUpdateTest, ARefusedRelaunchLeavesTheApplicationRunningUnlessASignalWaits) {
     struct Refusal {
         const char* name;
@@ -862,12 +906,14 @@ TEST_F(DelegateUpdateTest, ARefusedRelaunchLeavesTheApplicationRunningUnlessASig
         {"order not saved", [this] { std::filesystem::remove(path("boot_id")); }, true},
         {"order saved too late",
          [this] {
-             // The catalog is busy for 2.5 s from the moment the save begins.
+             // The catalog is busy for 2.5 s from the moment the save begins (none begins
+             // once a signal has ended the relaunch).
              auto hold = std::make_shared<std::function<void()>>();
              *hold = [this, weak = std::weak_ptr(hold)] {
                  if (delegate->updateOrderPending()) {
                      sim->host().clock.spend(ApplicationDelegate::orderSaveLimit + 0.5);
-                 } else if (const auto again = weak.lock()) {
+                 } else if (const auto again = weak.lock();
+                            again && delegate->updateTerminationPending()) {
                      delegate->service()->state().post(*again);
                  }
              };
