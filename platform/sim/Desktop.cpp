@@ -174,6 +174,9 @@ void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std
                      double timeout) {
     Event event{++sequence_, kind, pid, window, std::move(detail), timeout};
     ++counts_[static_cast<std::size_t>(kind)];
+    if (kind == EventKind::frontmostChanged) {
+        applicationActive_ = false; // another application comes to the front
+    }
     if ((isChange(kind) || isInterfaceEvent(kind)) && !listeners_.empty()) {
         pending_.push_back(event);
     }

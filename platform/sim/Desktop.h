@@ -555,6 +555,18 @@ public:
     void setPointerLocation(SwitcherCore::Point location);
     void setPressedMouseButtons(std::uint32_t buttons);
 
+    // ---- This program's own application, as its interface objects tell it (any thread).
+    //
+    // The application is active from its activation until it hides or terminates, or until an
+    // application of the scene is brought to the front. While it is active it is the frontmost
+    // application for the keyboard: the key-downs, key-ups and flag changes that no tap swallows
+    // and no hot key takes go to its receiver, on the executor given, and to no process of the
+    // scene. The receiver set last takes them; a receiver is named by its id.
+    using KeyReceiver = std::function<void(const InputEvent&)>;
+    std::uint64_t setApplicationKeyReceiver(Executor& mainLoop, KeyReceiver receiver);
+    void removeApplicationKeyReceiver(std::uint64_t receiver);
+    void setApplicationActive(bool active);
+
     // ==== Screen capture (DesktopScreenCapture.cpp)
     //
     // The shareable content lists the windows whose capture is `shareable`, front to back,
@@ -847,6 +859,8 @@ private:
     void applyInputEventLocked(const InputEvent& event);
     // Runs the deliveries queued for a tap (on its run loop).
     void drainEventTap(std::uint64_t tap);
+    // Hands the queued key events to the application's receiver (on its executor).
+    void drainApplicationKeys();
 
     // ==== Hot keys
 
@@ -929,6 +943,12 @@ private:
     double keyRepeatDelay_ = 0.5;
     double keyRepeatInterval_ = 1.0 / 12;
     ModifierStateTiming modifierStateTiming_ = ModifierStateTiming::beforeTaps;
+    bool applicationActive_ = false;
+    std::uint64_t applicationKeyReceiverId_ = 0;
+    std::shared_ptr<const KeyReceiver> applicationKeyReceiver_;
+    // Wakes the receiver's executor for the queued key events.
+    Source applicationKeySource_;
+    std::deque<InputEvent> applicationKeys_;
 
     std::vector<HotKeyHandlerRecord> hotKeyHandlers_; // oldest first
     std::vector<HotKeyInfo> hotKeyRecords_;           // oldest first

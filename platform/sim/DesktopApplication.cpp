@@ -29,13 +29,7 @@ void SimApplication::reopen() {
 
 void SimApplication::typeKey(std::uint16_t keyCode, std::uint64_t flags) {
     scheduler_.assertMainThread("SimApplication.typeKey");
-    Application& application = objects_.application();
-    Window* window = application.modalWindow();
-    if (window == nullptr) {
-        window = application.keyWindow();
-    }
-    application.sendEvent(
-        WindowEvent{EventType::keyDown, keyCode, flags, characters(keyCode), window});
+    objects_.dispatchKey(EventType::keyDown, keyCode, flags);
 }
 
 bool SimApplication::clickAlertButton(std::string_view title) {

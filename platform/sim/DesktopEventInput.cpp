@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <unistd.h>
+
 namespace platform::sim {
 
 namespace {
@@ -52,7 +54,7 @@ ModifierKey modifierKey(std::uint16_t keyCode) {
     return {keyCode, keyCode, 0};
 }
 
-bool hidesFromTaps(std::uint32_t type) {
+bool isKeyboardEvent(std::uint32_t type) {
     return type == EventType::keyDown || type == EventType::keyUp ||
            type == EventType::flagsChanged;
 }
@@ -193,7 +195,7 @@ void Desktop::invalidateEventTap(std::uint64_t tap) {
 void Desktop::routeInputEventLocked(const TapDelivery& delivery, std::uint64_t before) {
     const InputEvent& event = delivery.event;
     const std::uint64_t bit = eventMaskBit(event.type);
-    const bool hidden = secureInput_ && hidesFromTaps(event.type);
+    const bool hidden = secureInput_ && isKeyboardEvent(event.type);
     for (auto it = eventTapRecords_.rbegin(); !hidden && it != eventTapRecords_.rend(); ++it) {
         EventTapRecord& tap = *it;
         if (tap.id >= before || !tap.enabled || !tap.valid || !tap.source ||
@@ -210,7 +212,13 @@ void Desktop::routeInputEventLocked(const TapDelivery& delivery, std::uint64_t b
     if (hotKeysTakeLocked(event)) {
         return;
     }
-    record(EventKind::inputEventDelivered, scene_.frontmost.value_or(0), 0, inputEventText(event));
+    std::int32_t pid = scene_.frontmost.value_or(0);
+    if (applicationActive_ && applicationKeyReceiver_ && isKeyboardEvent(event.type)) {
+        pid = scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+        applicationKeys_.push_back(event);
+        applicationKeySource_.signal();
+    }
+    record(EventKind::inputEventDelivered, pid, 0, inputEventText(event));
 }
 
 void Desktop::drainEventTap(std::uint64_t tap) {
@@ -247,6 +255,55 @@ void Desktop::drainEventTap(std::uint64_t tap) {
         if (hotKeysSeeSwallowed_) {
             hotKeysTakeLocked(delivery.event);
         }
+    }
+}
+
+// ---- The application's keys
+
+std::uint64_t Desktop::setApplicationKeyReceiver(Executor& mainLoop, KeyReceiver receiver) {
+    // Made outside the lock; the source it replaces goes after the lock.
+    Source source = mainLoop.makeSource([weak = weak_from_this()] {
+        if (auto desktop = weak.lock()) {
+            desktop->drainApplicationKeys();
+        }
+    });
+    std::lock_guard lock(mutex_);
+    std::swap(applicationKeySource_, source);
+    applicationKeyReceiver_ = std::make_shared<const KeyReceiver>(std::move(receiver));
+    applicationKeys_.clear();
+    return ++applicationKeyReceiverId_;
+}
+
+void Desktop::removeApplicationKeyReceiver(std::uint64_t receiver) {
+    Source source;
+    std::shared_ptr<const KeyReceiver> removed;
+    std::lock_guard lock(mutex_);
+    if (receiver == applicationKeyReceiverId_) {
+        std::swap(applicationKeySource_, source);
+        std::swap(applicationKeyReceiver_, removed);
+        applicationKeys_.clear();
+    }
+}
+
+void Desktop::setApplicationActive(bool active) {
+    std::lock_guard lock(mutex_);
+    applicationActive_ = active;
+}
+
+void Desktop::drainApplicationKeys() {
+    for (;;) {
+        InputEvent event;
+        std::shared_ptr<const KeyReceiver> receiver;
+        {
+            std::lock_guard lock(mutex_);
+            if (applicationKeys_.empty() || !applicationKeyReceiver_) {
+                return;
+            }
+            event = applicationKeys_.front();
+            applicationKeys_.pop_front();
+            receiver = applicationKeyReceiver_;
+        }
+        (*receiver)(event);
     }
 }
 

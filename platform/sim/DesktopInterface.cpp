@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopInterface.h"
 
 #include "platform/Log.h"
+#include "platform/sim/DesktopApplication.h"
 #include "platform/sim/DesktopMenus.h"
 
 #include <algorithm>
@@ -76,6 +77,32 @@ std::string SimInterfaceObjects::describeGone(const Window& window) {
     return window.isAlert() ? "alert: gone" : "window: " + inQuotes(window.title()) + " gone";
 }
 
+SimInterfaceObjects::SimInterfaceObjects(std::shared_ptr<Desktop> desktop, Scheduler& scheduler,
+                                         Screens& screens)
+    : desktop_(std::move(desktop)), scheduler_(scheduler), screens_(screens),
+      application_(*this, scheduler) {
+    addImage(std::string(applicationIconName));
+    keyReceiver_ =
+        desktop_->setApplicationKeyReceiver(scheduler_.mainLoop(), [this](const InputEvent& event) {
+            dispatchKey(event.type, event.keyCode, event.flags);
+        });
+}
+
+SimInterfaceObjects::~SimInterfaceObjects() {
+    desktop_->removeApplicationKeyReceiver(keyReceiver_);
+}
+
+void SimInterfaceObjects::dispatchKey(std::uint32_t type, std::uint16_t keyCode,
+                                      std::uint64_t flags) {
+    scheduler_.assertMainThread("SimInterfaceObjects.dispatchKey");
+    Window* window = application_.modalWindow();
+    if (window == nullptr) {
+        window = application_.keyWindow();
+    }
+    application_.sendEvent(
+        WindowEvent{type, keyCode, flags, SimApplication::characters(keyCode), window});
+}
+
 std::shared_ptr<const Image> SimInterfaceObjects::imageNamed(std::string_view name) {
     const auto found = images_.find(name);
     return found != images_.end() ? found->second : nullptr;
@@ -142,6 +169,11 @@ void SimInterfaceObjects::menuItemChanged(MenuItem& item) {
 void SimInterfaceObjects::applicationChanged(std::string_view what) {
     scheduler_.assertMainThread("Application");
     desktop_->recordInterfaceEvent(EventKind::applicationChanged, std::string(what));
+    if (what.starts_with("activated")) {
+        desktop_->setApplicationActive(true);
+    } else if (what == "hidden" || what == "terminated") {
+        desktop_->setApplicationActive(false);
+    }
 }
 
 } // namespace platform::sim

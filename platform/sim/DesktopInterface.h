@@ -5,8 +5,9 @@
 // bar it keeps. It keeps the panels that are on screen, for whoever shows them (the panel
 // renderer), and records in the desktop's event log each panel or window that comes on or goes
 // off screen, each accessibility notification the application posts, each menu that opens or
-// closes, each change of a named menu item and what the application object does. The details
-// of windows, menus and menu items are the lines the simulation prints for them
+// closes, each change of a named menu item and what the application object does; it tells the
+// desktop while the application is active, and dispatches the key events that then reach it. The
+// details of windows, menus and menu items are the lines the simulation prints for them
 // (SimulationScript.h).
 
 #include "platform/Interface.h"
@@ -24,11 +25,9 @@ namespace platform::sim {
 
 class SimInterfaceObjects final : public InterfaceObjects {
 public:
-    SimInterfaceObjects(std::shared_ptr<Desktop> desktop, Scheduler& scheduler, Screens& screens)
-        : desktop_(std::move(desktop)), scheduler_(scheduler), screens_(screens),
-          application_(*this, scheduler) {
-        addImage(std::string(applicationIconName));
-    }
+    // Takes the key events the desktop hands to the application while it is active.
+    SimInterfaceObjects(std::shared_ptr<Desktop> desktop, Scheduler& scheduler, Screens& screens);
+    ~SimInterfaceObjects() override;
 
     Application& application() override { return application_; }
     StatusBar& statusBar() override { return statusBar_; }
@@ -43,6 +42,10 @@ public:
     void menuTracked(Menu& menu, bool open) override;
     void menuItemChanged(MenuItem& item) override;
     void applicationChanged(std::string_view what) override;
+
+    // A key event of `type` (key down, key up, flags changed) that reaches the application: it
+    // dispatches it to its modal window, or else to its key window. Main thread only.
+    void dispatchKey(std::uint32_t type, std::uint16_t keyCode, std::uint64_t flags);
 
     // The panels on screen, the latest to come on screen last. Main thread only.
     const std::vector<Panel*>& visiblePanels() const { return visible_; }
@@ -67,6 +70,7 @@ private:
     // What each named menu item showed when last reported.
     std::map<std::string, std::string, std::less<>> shownItems_;
     StatusBar statusBar_;
+    std::uint64_t keyReceiver_ = 0;
     // Last: the About panel it keeps reports to the members above when it goes.
     Application application_;
 };

@@ -260,6 +260,59 @@ TEST_F(SimEventInputTest, AModifierChangeReachesTheFlagsBeforeOrAfterTheTapsSeeI
               (std::vector<std::uint64_t>{EventFlags::command, EventFlags::command, 0}));
 }
 
+TEST_F(SimEventInputTest,
+       KeysNoTapSwallowsReachTheActiveApplicationsKeyWindowUntilAnotherIsInFront) {
+    builder.scene().ownPid = 900;
+    start();
+    auto switcher = tap("switcher", keys, {SimEventInput::tab});
+    // The application's window: a local monitor takes Escape, Return clicks the default button.
+    SimInterfaceObjects& objects = sim->interfaceObjects();
+    Application& application = objects.application();
+    auto window = std::make_shared<Window>(objects, SwitcherCore::Rect(0, 0, 200, 100), 0,
+                                           BackingStore::buffered, false);
+    window->setContentView(std::make_shared<View>());
+    int clicks = 0;
+    auto button = std::make_shared<Button>(objects.screens(), "OK", [&] { ++clicks; });
+    window->contentView()->addSubview(button);
+    window->setDefaultButton(button);
+    std::vector<std::uint16_t> monitored;
+    EventMonitor monitor = application.addLocalMonitorForEvents(
+        keyDownEventMask, [&](const WindowEvent& event) -> std::optional<WindowEvent> {
+            EXPECT_EQ(event.window, window.get());
+            monitored.push_back(event.keyCode);
+            return event.keyCode == SimEventInput::escape ? std::nullopt
+                                                          : std::optional<WindowEvent>(event);
+        });
+    window->makeKeyAndOrderFront();
+    const auto typeKeys = [&] {
+        for (std::uint16_t key :
+             {SimEventInput::tab, SimEventInput::escape, SimEventInput::returnKey}) {
+            input().press(key);
+        }
+        scheduler.runUntilIdle();
+    };
+
+    typeKeys(); // the scene's front application has the keyboard
+    application.activate(true);
+    typeKeys();
+    EXPECT_EQ(monitored,
+              (std::vector<std::uint16_t>{SimEventInput::escape, SimEventInput::returnKey}))
+        << "the tap swallowed Tab";
+    EXPECT_EQ(clicks, 1);
+    desktop->setFrontmost(app);
+    typeKeys();
+    EXPECT_EQ(monitored.size(), 2u);
+    EXPECT_EQ(clicks, 1);
+
+    // Escape and Return, down and up, in each round.
+    std::vector<std::int32_t> pids;
+    for (const auto& e : desktop->events(EventKind::inputEventDelivered)) {
+        pids.push_back(e.pid);
+    }
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{app, app, app, app, 900, 900, 900, 900, app, app,
+                                               app, app}));
+}
+
 TEST_F(SimEventInputTest, PointerAndKeyRepeatSettingsAreReportedAsTheyAre) {
     start();
     input().pointer(EventType::mouseMoved, {12.5, 40});
