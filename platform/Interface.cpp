@@ -114,7 +114,7 @@ void View::setFrame(Rect frame) {
     if (oldSize != frame.size) {
         bounds_.size = frame.size;
         resizeSubviews(oldSize);
-        needsDisplay_ = true;
+        markForDisplay();
     }
 }
 
@@ -142,7 +142,7 @@ void View::setBoundsOrigin(Point origin) {
         return;
     }
     bounds_.origin = origin;
-    needsDisplay_ = true;
+    markForDisplay();
     if (!postsBoundsChanges_) {
         return;
     }
@@ -158,7 +158,7 @@ void View::setBoundsOrigin(Point origin) {
 void View::setHidden(bool hidden) {
     if (hidden_ != hidden) {
         hidden_ = hidden;
-        needsDisplay_ = true;
+        markForDisplay();
     }
 }
 
@@ -180,7 +180,7 @@ void View::addSubview(std::shared_ptr<View> view) {
     }
     view->superview_ = this;
     subviews_.push_back(std::move(view));
-    needsDisplay_ = true;
+    markForDisplay();
 }
 
 void View::removeFromSuperview() {
@@ -196,7 +196,7 @@ void View::removeFromSuperview() {
         std::shared_ptr<View> self = std::move(*found);
         list.erase(found);
         superview_ = nullptr;
-        parent->needsDisplay_ = true;
+        parent->markForDisplay();
         return;
     }
     superview_ = nullptr;
@@ -239,12 +239,33 @@ void View::setWantsLayer(bool wantsLayer) {
 
 void View::draw(GraphicsContext&) const {}
 
+void View::setNeedsDisplay(bool needsDisplay) {
+    if (needsDisplay) {
+        markForDisplay();
+    } else {
+        needsDisplay_ = false;
+    }
+}
+
+void View::markForDisplay() {
+    // A view already marked has told its window (or had none to tell, and a tree joins a
+    // window only by marking the view it joins or as the window's new content).
+    if (needsDisplay_) {
+        return;
+    }
+    needsDisplay_ = true;
+    if (Window* shown = window()) {
+        shown->setViewsNeedDisplay(true);
+    }
+}
+
 void View::displayIfNeeded() {
     if (needsDisplay_) {
+        // Cleared first: a view that marks itself again while it updates is displayed again.
+        needsDisplay_ = false;
         if (wantsUpdateLayer()) {
             updateLayer();
         }
-        needsDisplay_ = false;
     }
     for (const auto& subview : subviews_) {
         subview->displayIfNeeded();

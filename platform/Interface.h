@@ -233,7 +233,8 @@ public:
     // ---- Drawing
 
     bool needsDisplay() const { return needsDisplay_; }
-    void setNeedsDisplay(bool needsDisplay) { needsDisplay_ = needsDisplay; }
+    // Marking a view in a window's tree tells the window that its views need display.
+    void setNeedsDisplay(bool needsDisplay);
     // A layer-backed view has a layer; asking for one creates it.
     bool wantsLayer() const { return layer_.has_value(); }
     void setWantsLayer(bool wantsLayer);
@@ -246,9 +247,10 @@ public:
     // Draws the view's own content in its bounds coordinates.
     virtual void draw(GraphicsContext& context) const;
     // Marks the view for display (the system's "needs display" with a redraw to follow).
-    void redraw() { needsDisplay_ = true; }
+    void redraw() { setNeedsDisplay(true); }
     // Brings every view of this tree that needs display up to date (a view that wants
-    // `updateLayer` gets it) and clears the marks; drawing happens when the system draws.
+    // `updateLayer` gets it) and clears the marks; drawing happens when the system draws. The
+    // main loop does this for the windows on screen at the end of each of its turns.
     void displayIfNeeded();
 
     // ---- Coordinates and scrolling
@@ -320,6 +322,8 @@ private:
     // A rectangle of this view's bounds in its superview's coordinates (its panel's content
     // coordinates for the root of a tree).
     Rect convertRectToSuperview(Rect rect) const;
+    // Marks the view for display; a view newly marked tells its window.
+    void markForDisplay();
 
     Rect frame_;
     Rect bounds_;
@@ -722,6 +726,13 @@ public:
     // A rectangle of the window's content coordinates in screen coordinates.
     Rect convertRectToScreen(Rect rect) const;
 
+    // Some view of the content's tree needs display. While the window is on screen the main
+    // loop displays them at the end of its turn.
+    bool viewsNeedDisplay() const { return viewsNeedDisplay_; }
+    void setViewsNeedDisplay(bool needDisplay);
+    // Brings the views of the content's tree that need display up to date, when some do.
+    void displayIfNeeded();
+
     bool isVisible() const { return visible_; }
     // Puts the window on screen in front of the others of its level, whichever application is
     // active.
@@ -781,6 +792,7 @@ private:
     bool closed_ = false;
     bool miniaturized_ = false;
     bool ignoresMouse_ = false;
+    bool viewsNeedDisplay_ = false;
     std::weak_ptr<WindowDelegate> delegate_;
     std::weak_ptr<Button> defaultButton_;
     std::weak_ptr<View> firstResponder_;
@@ -1088,7 +1100,8 @@ private:
 
 // The application: its delegate, launching and terminating, its activation, its windows with
 // the key, main and modal one, modal runs (posted work and timers keep running inside them),
-// local event monitors, and the About panel. Main thread only.
+// local event monitors, and the About panel. At the end of each turn of the main loop it
+// displays the views that need it in its windows on screen. Main thread only.
 class Application {
 public:
     // `system` and `scheduler` outlive the application.
@@ -1187,10 +1200,16 @@ private:
     void windowDestroyed(Window& window);
     void windowOrdered(Window& window, bool onScreen);
     void windowBecameKey(Window& window);
+    // A window on screen has views that need display.
+    void windowNeedsDisplay() { displayPending_ = true; }
+    // The main loop's turn ends: displays what needs it in the windows on screen.
+    void displayWindows();
     void finishTerminating();
 
     InterfaceObjects& system_;
     Scheduler& scheduler_;
+    bool displayPending_ = false;
+    LoopObserver displayObserver_;
     std::weak_ptr<ApplicationDelegate> delegate_;
     std::optional<AppleEvent> currentEvent_;
     bool launched_ = false;

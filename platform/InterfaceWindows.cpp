@@ -83,6 +83,8 @@ void Window::setContentView(std::shared_ptr<View> view) {
         content_->window_ = this;
         content_->setFrame(Rect(0, 0, frame_.size.width, frame_.size.height));
         content_->viewDidMoveToWindow();
+        // Whatever the tree marked before it came here.
+        setViewsNeedDisplay(true);
     }
 }
 
@@ -90,11 +92,32 @@ Rect Window::convertRectToScreen(Rect rect) const {
     return rect.offset(frame_.origin.x, frame_.origin.y);
 }
 
+void Window::setViewsNeedDisplay(bool needDisplay) {
+    viewsNeedDisplay_ = needDisplay;
+    if (needDisplay && visible_) {
+        system_.application().windowNeedsDisplay();
+    }
+}
+
+void Window::displayIfNeeded() {
+    if (!viewsNeedDisplay_) {
+        return;
+    }
+    // Cleared first: what the views mark while they are displayed comes at the next turn.
+    viewsNeedDisplay_ = false;
+    if (content_) {
+        content_->displayIfNeeded();
+    }
+}
+
 void Window::setVisible(bool visible) {
     if (visible_ == visible) {
         return;
     }
     visible_ = visible;
+    if (visible && viewsNeedDisplay_) {
+        system_.application().windowNeedsDisplay();
+    }
     system_.application().windowOrdered(*this, visible);
     system_.windowOrdered(*this, visible);
 }
@@ -311,9 +334,11 @@ struct Application::ModalSession {
 };
 
 Application::Application(InterfaceObjects& system, Scheduler& scheduler)
-    : system_(system), scheduler_(scheduler) {}
+    : system_(system), scheduler_(scheduler),
+      displayObserver_(scheduler.mainLoop().observeBeforeWaiting([this] { displayWindows(); })) {}
 
 Application::~Application() {
+    displayObserver_.cancel();
     for (const auto& monitor : monitors_) {
         monitor->application = nullptr;
     }
@@ -463,6 +488,17 @@ void Application::windowOrdered(Window& window, bool onScreen) {
     }
     if (main_ == &window) {
         main_ = nullptr;
+    }
+}
+
+void Application::displayWindows() {
+    if (!displayPending_) {
+        return;
+    }
+    displayPending_ = false;
+    // By index: a view's update may order windows in or out.
+    for (std::size_t i = 0; i < ordered_.size(); ++i) {
+        ordered_[i]->displayIfNeeded();
     }
 }
 

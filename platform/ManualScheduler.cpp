@@ -81,6 +81,8 @@ public:
             main.addCapacity(1);
         }
         MainLoop::RunOutcome outcome = MainLoop::RunOutcome::exhausted;
+        // The observers were told that the turn ends, and nothing ran since.
+        bool turnEnded = false;
         for (;;) {
             if (main.consumeStop()) {
                 outcome = MainLoop::RunOutcome::stopped;
@@ -91,8 +93,17 @@ public:
                 break;
             }
             if (runOne(now()) || main.pollEvents(0, false)) {
+                turnEnded = false;
                 continue;
             }
+            if (!turnEnded) {
+                // Nothing is ready now: the turn ends before the clock moves or the run waits,
+                // and what the observers post runs first.
+                turnEnded = true;
+                main.notifyObservers();
+                continue;
+            }
+            turnEnded = false;
             if (const std::optional<std::uint64_t> due = earliestDeadline()) {
                 moveTo(*due);
                 continue;

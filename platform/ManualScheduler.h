@@ -20,7 +20,9 @@ class ManualHub;
 // main loop's runs. Every executor's ready work, due timers and delayed work are taken in one
 // (time, sequence) order, so the same test gives the same order on every run. Serial executors
 // stay serial, an operation queue runs at most its maximum at once (nested waits included) and
-// a suspended one holds its operations.
+// a suspended one holds its operations. Only the main loop's runs end its turns and call its
+// observers (MainLoop::observeBeforeWaiting): runUntilIdle() and advance() call none, so views
+// that need display stay so until the test displays them or runs the main loop.
 //
 // While a job runs, that job's executor is the current one; while a main-loop job runs or no job
 // runs, the caller is "on the main thread". Work may be posted from other threads; it runs at

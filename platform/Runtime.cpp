@@ -497,6 +497,11 @@ void MainCore::stopLocked(std::vector<Job>& dropped) {
         watch->cancelled = true;
     }
     watches_.clear();
+    // Their handles keep them: clearing the list releases no handler under the lock.
+    for (auto& observer : observers_) {
+        observer->cancelled = true;
+    }
+    observers_.clear();
 }
 
 void MainCore::requestStop() {
@@ -647,6 +652,52 @@ bool MainCore::beginWatchRun(WatchState& watch) {
     return !watch.cancelled;
 }
 
+std::shared_ptr<ObserverState> MainCore::addObserver(Job handler) {
+    auto observer = std::make_shared<ObserverState>(
+        std::static_pointer_cast<MainCore>(shared_from_this()), std::move(handler));
+    std::lock_guard lock(mutex_);
+    if (isStoppedLocked()) {
+        observer->cancelled = true;
+    } else {
+        observers_.push_back(observer);
+    }
+    return observer;
+}
+
+void MainCore::cancelObserver(ObserverState& observer) {
+    std::lock_guard lock(mutex_);
+    observer.cancelled = true;
+    std::erase_if(observers_, [&](const auto& held) { return held.get() == &observer; });
+}
+
+void MainCore::notifyObservers() {
+    if (notifying_) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (observers_.empty()) {
+            return;
+        }
+        // Reuses the scratch space: ending a turn allocates nothing once it has grown.
+        notified_.assign(observers_.begin(), observers_.end());
+    }
+    notifying_ = true;
+    for (const auto& observer : notified_) {
+        bool live = false;
+        {
+            std::lock_guard lock(mutex_);
+            live = !observer->cancelled;
+        }
+        // An observer cancelled by an earlier one's call is skipped.
+        if (live) {
+            observer->handler();
+        }
+    }
+    notifying_ = false;
+    notified_.clear(); // may release the last reference to a cancelled observer, outside the lock
+}
+
 } // namespace detail
 
 using detail::Core;
@@ -781,6 +832,34 @@ FdWatch::operator bool() const {
     return static_cast<bool>(state_);
 }
 
+// MARK: LoopObserver
+
+LoopObserver::LoopObserver(std::shared_ptr<detail::ObserverState> state)
+    : state_(std::move(state)) {}
+
+LoopObserver& LoopObserver::operator=(LoopObserver&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+LoopObserver::~LoopObserver() {
+    cancel();
+}
+
+void LoopObserver::cancel() {
+    if (state_) {
+        state_->core->cancelObserver(*state_);
+        state_.reset();
+    }
+}
+
+LoopObserver::operator bool() const {
+    return static_cast<bool>(state_);
+}
+
 // MARK: Executors
 
 Executor::Executor(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
@@ -879,6 +958,13 @@ FdWatch MainLoop::watchReadable(int fd, Job handler) {
         return FdWatch();
     }
     return FdWatch(main().addWatch(fd, std::move(handler)));
+}
+
+LoopObserver MainLoop::observeBeforeWaiting(Job handler) {
+    if (!handler) {
+        return LoopObserver();
+    }
+    return LoopObserver(main().addObserver(std::move(handler)));
 }
 
 OperationQueue::OperationQueue(std::shared_ptr<detail::Core> core,

@@ -37,6 +37,7 @@ class Workers;
 struct TimerState;
 struct SourceState;
 struct WatchState;
+struct ObserverState;
 } // namespace detail
 
 // A timer on one executor: its handler runs there at the next fire date, and again every
@@ -129,6 +130,27 @@ private:
     friend class MainLoop;
     explicit FdWatch(std::shared_ptr<detail::WatchState> state);
     std::shared_ptr<detail::WatchState> state_;
+};
+
+// An observer of the main loop's turns (MainLoop::observeBeforeWaiting). Destroying the handle
+// ends it: no run of its handler starts afterwards, and the handler is released. Every method
+// may be called from any thread; moving and destroying the handle need its owner's thread.
+class LoopObserver {
+public:
+    LoopObserver() = default;
+    LoopObserver(LoopObserver&&) noexcept = default;
+    LoopObserver& operator=(LoopObserver&& other) noexcept;
+    LoopObserver(const LoopObserver&) = delete;
+    LoopObserver& operator=(const LoopObserver&) = delete;
+    ~LoopObserver();
+
+    void cancel();
+    explicit operator bool() const;
+
+private:
+    friend class MainLoop;
+    explicit LoopObserver(std::shared_ptr<detail::ObserverState> state);
+    std::shared_ptr<detail::ObserverState> state_;
 };
 
 // What every serial executor offers: the main loop, serial queues and run loops.
@@ -305,6 +327,16 @@ public:
 
     // Watches `fd` for readability; the handler runs on the main loop. Any thread.
     FdWatch watchReadable(int fd, Job handler);
+
+    // Runs `handler` on the main thread at the end of each turn of the loop: when a run has
+    // done the work that was ready and is about to wait for more (a run kept busy by a stream
+    // of work ends a turn after every 32 jobs). Work the handler posts runs before the loop
+    // waits. This is where what changed on the main thread reaches the screen, so the handler
+    // runs often and must be cheap when it has nothing to do; nothing wakes the loop for it,
+    // and a loop that waits calls no observer. A run nested in an observer's call calls no
+    // observer. Under the ManualScheduler only runs of the main loop end turns (before they
+    // move the clock or wait); runUntilIdle() and advance() call no observer. Any thread.
+    LoopObserver observeBeforeWaiting(Job handler);
 
 private:
     detail::MainCore& main();

@@ -282,6 +282,17 @@ struct WatchState {
     bool queued = false;
 };
 
+struct ObserverState {
+    ObserverState(std::shared_ptr<MainCore> core, Job handler)
+        : core(std::move(core)), handler(std::move(handler)) {}
+
+    const std::shared_ptr<MainCore> core;
+    Job handler;
+
+    // Guarded by the main core's mutex.
+    bool cancelled = false;
+};
+
 // The main loop's Core: the executor of the main thread, with descriptor watches, a wake-up
 // descriptor for the poll it sleeps in, and the stop request of its runs.
 class MainCore final : public Core {
@@ -299,6 +310,12 @@ public:
     bool isWatchLive(const WatchState& watch) const;
     // Called by a queued watch run: false when the watch was cancelled meanwhile.
     bool beginWatchRun(WatchState& watch);
+
+    std::shared_ptr<ObserverState> addObserver(Job handler);
+    void cancelObserver(ObserverState& observer);
+    // The end of a turn of a run: calls the live observers in the order they were added,
+    // unless this is a run nested in an observer's call. Main thread only.
+    void notifyObservers();
 
     // Polls the watches and the wake-up descriptor for at most `maxWait` nanoseconds
     // (kNeverNanoseconds: no limit) and queues the handlers of readable watches. With
@@ -318,10 +335,15 @@ private:
     bool wakeWritten_ = false;
     std::atomic<bool> stopRequested_{false}; // read without the lock between jobs
     std::vector<std::shared_ptr<WatchState>> watches_;
+    std::vector<std::shared_ptr<ObserverState>> observers_;
 
     // Scratch space of pollEvents (main thread only).
     std::vector<::pollfd> pollFds_;
     std::vector<std::shared_ptr<WatchState>> polled_;
+    // The observers of the turn being ended, and whether their calls are under way (main
+    // thread only).
+    std::vector<std::shared_ptr<ObserverState>> notified_;
+    bool notifying_ = false;
 };
 
 // Stops `core` (dropping its waiting work) and returns once it runs no job. `calledFromOwnWork`:

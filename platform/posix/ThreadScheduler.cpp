@@ -48,9 +48,12 @@ public:
         if (nested) {
             main.addCapacity(1);
         }
-        // Descriptors are polled between jobs too, so a stream of posted work cannot starve them.
+        // Descriptors are polled between jobs too, so a stream of posted work cannot starve them
+        // (nor the end of a turn).
         constexpr int kJobsBetweenPolls = 32;
         int jobsSincePoll = 0;
+        // The observers were told that the turn ends, and nothing ran since.
+        bool turnEnded = false;
         MainLoop::RunOutcome outcome;
         for (;;) {
             if (main.consumeStop()) {
@@ -62,16 +65,26 @@ public:
                 break;
             }
             if (detail::Taken taken = main.take(now())) {
+                turnEnded = false;
                 taken.job();
                 taken.job.reset();
                 main.finished();
                 if (++jobsSincePoll >= kJobsBetweenPolls) {
                     jobsSincePoll = 0;
+                    main.notifyObservers();
                     main.pollEvents(0, false);
                 }
                 continue;
             }
             jobsSincePoll = 0;
+            if (!turnEnded) {
+                // Nothing is ready: the turn ends before the loop waits, and what the observers
+                // post runs first.
+                turnEnded = true;
+                main.notifyObservers();
+                continue;
+            }
+            turnEnded = false;
             main.pollEvents(kNeverNanoseconds, true);
         }
         if (nested) {

@@ -199,6 +199,46 @@ TEST(InterfaceViews, DisplayingRunsUpdateLayerOnlyForViewsThatNeedIt) {
     EXPECT_EQ(counting->updates, 2);
 }
 
+TEST(InterfaceObjectsOnTheDesktop, TheMainLoopDisplaysTheWindowsOnScreenOnceAtTheEndOfATurn) {
+    struct Counting final : View {
+        bool wantsUpdateLayer() const override { return true; }
+        void updateLayer() override { ++updates; }
+        int updates = 0;
+    };
+    Desk desk;
+    auto panel = std::make_shared<Panel>(desk.host().interfaceObjects, Rect(0, 0, 40, 30),
+                                         platform::nonactivatingPanelStyle,
+                                         platform::BackingStore::buffered, false);
+    panel->setContentView(std::make_shared<View>());
+    auto counting = std::make_shared<Counting>();
+    panel->contentView()->addSubview(counting);
+    // A run of the main loop through what is ready and a job a second later: the updates that
+    // job sees were made when the loop was about to wait for it.
+    auto turn = [&] {
+        int seen = -1;
+        platform::MainLoop& main = desk.scheduler.mainLoop();
+        main.postAfter(1, [&] { seen = counting->updates; });
+        main.runUntil([&] { return seen >= 0; });
+        return seen;
+    };
+
+    EXPECT_EQ(turn(), 0) << "off screen";
+    panel->orderFrontRegardless();
+    desk.scheduler.runUntilIdle();
+    EXPECT_EQ(counting->updates, 0) << "the test scheduler's own runs display nothing";
+    EXPECT_EQ(turn(), 1);
+    EXPECT_FALSE(counting->needsDisplay());
+    EXPECT_EQ(turn(), 1) << "nothing changed";
+    counting->setNeedsDisplay(true);
+    EXPECT_EQ(turn(), 2);
+    // Marked off screen, it is displayed once back on screen.
+    panel->orderOut();
+    counting->setNeedsDisplay(true);
+    EXPECT_EQ(turn(), 2);
+    panel->orderFrontRegardless();
+    EXPECT_EQ(turn(), 3);
+}
+
 TEST(InterfaceObjectsOnTheDesktop, PanelsOnAndOffScreenAndNotificationsAreLogged) {
     Desk desk;
     auto& system = desk.sim->interfaceObjects();

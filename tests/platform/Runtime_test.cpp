@@ -476,6 +476,42 @@ TEST_F(ManualRuntime, RunEndsAtStopOrWhenNothingIsLeft) {
     EXPECT_EQ(trace.size(), 1u);
 }
 
+TEST_F(ManualRuntime, ObserversEndEachTurnOfAMainLoopRunBeforeTheClockMoves) {
+    bool posted = false;
+    platform::LoopObserver first = main.observeBeforeWaiting([&] {
+        trace.push_back("turn ends at " + std::to_string(scheduler.now() - 1000));
+        // Work an observer posts runs before the clock moves, in a turn of its own.
+        if (!std::exchange(posted, true)) {
+            main.post(record("posted by the observer"));
+        }
+    });
+    platform::LoopObserver second = main.observeBeforeWaiting(record("second observer"));
+    main.post(record("ready"));
+    main.postAfter(2.0, record("later"));
+    scheduler.runUntilIdle();
+    scheduler.advance(1.0);
+    EXPECT_EQ(trace, std::vector<std::string>{"ready"}) << "the test's own runs end no turn";
+
+    second.cancel();
+    trace.clear();
+    EXPECT_EQ(main.runUntil(nullptr), MainLoop::RunOutcome::exhausted);
+    EXPECT_EQ(trace, (std::vector<std::string>{"turn ends at 1.000000", "posted by the observer",
+                                               "turn ends at 1.000000", "later",
+                                               "turn ends at 2.000000"}));
+
+    // A run nested in an observer's call ends no turn.
+    trace.clear();
+    first = main.observeBeforeWaiting([&] {
+        trace.push_back("observer");
+        if (trace.size() == 1) {
+            main.postAfter(1.0, record("nested job"));
+            main.runUntil(nullptr);
+        }
+    });
+    EXPECT_EQ(main.runUntil(nullptr), MainLoop::RunOutcome::exhausted);
+    EXPECT_EQ(trace, (std::vector<std::string>{"observer", "nested job"}));
+}
+
 TEST_F(ManualRuntime, WatchRunsItsHandlerWhileTheDescriptorIsReadable) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);

@@ -375,6 +375,31 @@ TEST(ThreadRuntime, NestedMainRunFiresTimersAndWorkFromOtherThreads) {
     EXPECT_GE(ticks, 3);
 }
 
+TEST(ThreadRuntime, ObserversEndTheMainLoopsTurnsAndAnIdleLoopCallsNone) {
+    ThreadScheduler scheduler;
+    MainLoop& main = scheduler.mainLoop();
+    int turns = 0; // main thread only
+    int jobs = 0;
+    int turnsBeforeTheLastJob = 0;
+    platform::LoopObserver observer = main.observeBeforeWaiting([&] { ++turns; });
+    // A stream of 64 jobs ends a turn twice on the way; then the loop waits 200 ms for a job
+    // from another thread, ending one turn before it sleeps.
+    for (int i = 0; i < 64; ++i) {
+        main.post([&] { ++jobs; });
+    }
+    std::jthread late([&] {
+        std::this_thread::sleep_for(200ms);
+        main.post([&] {
+            turnsBeforeTheLastJob = turns;
+            main.stop();
+        });
+    });
+    main.run();
+    EXPECT_EQ(jobs, 64);
+    EXPECT_GE(turnsBeforeTheLastJob, 3);
+    EXPECT_LE(turnsBeforeTheLastJob, 4) << "the loop ends no turn while it sleeps";
+}
+
 TEST(ThreadRuntime, MainLoopWatchesPipesAndStopsFromAnotherThread) {
     ThreadScheduler scheduler;
     MainLoop& main = scheduler.mainLoop();
