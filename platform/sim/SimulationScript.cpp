@@ -20,7 +20,8 @@ namespace {
 // The longest wait or await a script may ask for, and the farthest pointer position.
 constexpr double longestWait = 86400;
 constexpr double farthestPoint = 1e6;
-constexpr std::size_t scriptLimit = 1 << 20;
+// What a typed line longer than a script may be is refused with.
+constexpr std::string_view lineTooLong = "longer than 1 MiB";
 
 using KeyName = SimEventInput::KeyName;
 
@@ -512,36 +513,66 @@ void ScriptPlayer::readLines() {
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
         return;
     }
-    if (count > 0) {
-        partial_.append(buffer, static_cast<std::size_t>(count));
+    std::string_view rest(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view piece = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (skippingLine_) {
+            // The rest of a line refused as too long is dropped.
+        } else if (partial_.size() + piece.size() > scriptLimit) {
+            // Refused as soon as it is known to be too long, not when it ends.
+            ++lineNumber_;
+            refuseLine(lineTooLong);
+            partial_.clear();
+            skippingLine_ = true;
+        } else {
+            // Grown as a string grows, but never past the limit.
+            const std::size_t size = partial_.size() + piece.size();
+            if (size > partial_.capacity()) {
+                partial_.reserve(std::min(std::max(size, 2 * partial_.capacity()), scriptLimit));
+            }
+            partial_.append(piece);
+        }
+        if (end != std::string_view::npos) {
+            if (!skippingLine_) {
+                takeLine();
+            }
+            skippingLine_ = false;
+        }
     }
     const bool atEnd = count <= 0;
-    if (atEnd && !partial_.empty()) {
-        partial_ += '\n';
-    }
-    for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-        const std::string text = partial_.substr(0, end);
-        partial_.erase(0, end + 1);
-        ++lineNumber_;
-        std::string problem;
-        auto action = parseScriptLine(text, lineNumber_, problem);
-        if (action && problem.empty()) {
-            if (auto unknown = checkScriptAction(*action, *desktop_)) {
-                problem = *unknown;
-            }
-        }
-        if (!problem.empty()) {
-            std::fprintf(errors_, "script line %zu: %s (skipped)\n", lineNumber_, problem.c_str());
-            std::fflush(errors_);
-        } else if (action) {
-            queue_.push_back(std::move(*action));
-        }
-    }
     if (atEnd) {
+        if (!partial_.empty()) {
+            takeLine();
+        }
         reading_ = false;
         watch_.cancel();
     }
     next();
+}
+
+void ScriptPlayer::takeLine() {
+    ++lineNumber_;
+    std::string problem;
+    auto action = parseScriptLine(partial_, lineNumber_, problem);
+    partial_.clear();
+    if (action && problem.empty()) {
+        if (auto unknown = checkScriptAction(*action, *desktop_)) {
+            problem = *unknown;
+        }
+    }
+    if (!problem.empty()) {
+        refuseLine(problem);
+    } else if (action) {
+        queue_.push_back(std::move(*action));
+    }
+}
+
+void ScriptPlayer::refuseLine(std::string_view problem) {
+    std::fprintf(errors_, "script line %zu: %.*s (skipped)\n", lineNumber_,
+                 static_cast<int>(problem.size()), problem.data());
+    std::fflush(errors_);
 }
 
 void ScriptPlayer::next() {
