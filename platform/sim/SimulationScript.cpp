@@ -1016,9 +1016,11 @@ void ScriptPlayer::finish(int status) {
     watch_.cancel();
     awaitTimer_.cancel();
     printer_.setFrontHook(nullptr);
-    scheduler_.mainLoop().post([onEnd = onEnd_, status] {
-        if (onEnd) {
-            onEnd(status);
+    // The end reaches the program only while the player lives: a program that ended first has
+    // let it go, and what the end would touch may be gone with it.
+    scheduler_.mainLoop().post([weak = weak_from_this(), status] {
+        if (auto self = weak.lock(); self && self->onEnd_) {
+            self->onEnd_(status);
         }
     });
 }

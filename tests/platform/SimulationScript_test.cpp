@@ -297,6 +297,15 @@ TEST_F(ScriptTest, AnAwaitContinuesAtTheNextFrontWindowOrEndsTheRunWhenNoneComes
     EXPECT_EQ(ended, 1);
 }
 
+TEST_F(ScriptTest, APlayerGoneBeforeItsEndWasDeliveredEndsNothing) {
+    // The program that played the script may end first (a quit from its menu) and let the
+    // player go while the script's end is still on its way: the end must not reach what is gone.
+    player->play({});
+    player.reset();
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(ended);
+}
+
 TEST_F(ScriptTest, LinesReadAsTheyComeSkipTheWrongOnes) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
