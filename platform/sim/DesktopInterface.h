@@ -5,11 +5,10 @@
 // bar it keeps. It keeps the panels that are on screen, for whoever shows them (the panel
 // renderer), and records in the desktop's event log each panel or window that comes on or goes
 // off screen, each window whose texts or buttons change on screen, each accessibility
-// notification the application posts, each menu that opens or
-// closes, each change of a named menu item and what the application object does; it tells the
-// desktop while the application is active, and dispatches the key events that then reach it. The
-// details of windows, menus and menu items are the lines the simulation prints for them
-// (SimulationScript.h).
+// notification the application posts, each menu that opens or closes, each change of a named
+// menu item and what the application object does; it tells the desktop while the application is
+// active, and dispatches the key events that then reach it. The details of windows, menus and
+// menu items are the lines the simulation prints for them (SimulationScript.h).
 
 #include "platform/Interface.h"
 #include "platform/Runtime.h"
