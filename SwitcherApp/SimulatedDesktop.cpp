@@ -160,8 +160,7 @@ private:
 
 } // namespace
 
-Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script,
-                       bool relaunched) {
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script, bool relaunched) {
     const platform::Host& host = sim.host();
     platform::Application& application = host.interfaceObjects.application();
     platform::sim::SimulationPrinter printer(sim.sharedDesktop(), host.clock, stdout,

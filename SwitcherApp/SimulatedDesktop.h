@@ -69,8 +69,7 @@ struct Outcome {
 // is `relaunched` after an update, that it was and the version it now runs. Once the application
 // has terminated it waits at most 2 s for keystay and the preview worker to end, then shuts
 // everything down and prints what changed meanwhile.
-Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script,
-                       bool relaunched);
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script, bool relaunched);
 inline constexpr double helperLimit = 2;
 
 } // namespace SwitcherApp::SimulatedDesktop
