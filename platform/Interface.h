@@ -705,7 +705,8 @@ public:
     const PanelSettings& settings() const { return settings_; }
     void configure(PanelSettings settings) { settings_ = std::move(settings); }
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    // A new title is displayed with the views, at the end of the main loop's turn.
+    void setTitle(std::string title);
     const std::string& accessibilitySubrole() const { return subrole_; }
     // An alert's window: its subrole is the dialog's.
     bool isAlert() const { return subrole_ == dialogSubrole; }
@@ -1255,6 +1256,8 @@ public:
 
     // A window came on screen (`onScreen`) or went off it.
     virtual void windowOrdered(Window& window, bool onScreen) = 0;
+    // A window on screen displayed the views that needed it: what it shows may have changed.
+    virtual void windowDisplayed(Window& window) = 0;
     // Tells accessibility clients about a change of `element`.
     virtual void postAccessibilityNotification(const View& element,
                                                std::string_view notification) = 0;

@@ -108,6 +108,16 @@ void Window::displayIfNeeded() {
     if (content_) {
         content_->displayIfNeeded();
     }
+    if (visible_) {
+        system_.windowDisplayed(*this);
+    }
+}
+
+void Window::setTitle(std::string title) {
+    if (title != title_) {
+        title_ = std::move(title);
+        setViewsNeedDisplay(true);
+    }
 }
 
 void Window::setVisible(bool visible) {
