@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopUpdater.h"
 
 #include "platform/Log.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"
