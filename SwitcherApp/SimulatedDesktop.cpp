@@ -1,6 +1,7 @@
 #include "SwitcherApp/SimulatedDesktop.h"
 
 #include "SwitcherApp/ApplicationDelegate.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/FileChangeWatch.h"
 #include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/DesktopFile.h"

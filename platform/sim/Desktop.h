@@ -24,6 +24,7 @@
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
+#include "platform/interface/AppleEvent.h"
 #include "platform/sim/Scene.h"
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopInterface.h"
 
 #include "platform/Log.h"
+#include "platform/interface/Controls.h"
 #include "platform/sim/DesktopApplication.h"
 #include "platform/sim/DesktopMenus.h"
 

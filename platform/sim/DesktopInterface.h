@@ -10,9 +10,15 @@
 // active, and dispatches the key events that then reach it. The details of windows, menus and
 // menu items are the lines the simulation prints for them (SimulationScript.h).
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/Runtime.h"
 #include "platform/Screens.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/StatusItem.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "platform/sim/Desktop.h"
 
 #include <map>
