@@ -4,6 +4,8 @@
 //   in the desktop, through the drain, the catalog lookup, admission, the pump and the job up to
 //   its "AXRaise". Commits alternate between two applications' windows; the median and the 99th
 //   percentile are reported as counters.
+// - BareHop: the reference for CommitToRaise, the least a hand-off to another thread costs: from
+//   notifying a condition variable to the parked thread running, measured the same way.
 // - The intake's cost per call on the input thread, with the heap allocations that thread made
 //   per call (there should be none).
 
@@ -17,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -111,6 +115,54 @@ void CommitToRaise(benchmark::State& state) {
     benchsupport::reportPercentiles(state, latencies);
 }
 BENCHMARK(CommitToRaise)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void BareHop(benchmark::State& state) {
+    // The parked thread takes the time it runs and hands the turn back; the hand-back is not
+    // timed, as the main loop's wake-up is not in CommitToRaise.
+    std::mutex mutex;
+    std::condition_variable there;
+    std::condition_variable back;
+    std::uint64_t sentAt = 0;
+    std::uint64_t ranAt = 0;
+    bool pending = false;
+    bool stop = false;
+    std::thread parked([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            there.wait(lock, [&] { return pending || stop; });
+            if (stop) {
+                return;
+            }
+            ranAt = steadyNanoseconds();
+            pending = false;
+            lock.unlock();
+            back.notify_one();
+            lock.lock();
+        }
+    });
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(mutex);
+            pending = true;
+            sentAt = steadyNanoseconds();
+        }
+        there.notify_one();
+        std::unique_lock lock(mutex);
+        back.wait(lock, [&] { return !pending; });
+        const auto nanoseconds = static_cast<double>(ranAt - sentAt);
+        latencies.push_back(nanoseconds);
+        state.SetIterationTime(nanoseconds / 1e9);
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    there.notify_one();
+    parked.join();
+    benchsupport::reportPercentiles(state, latencies);
+}
+BENCHMARK(BareHop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 void IntakeRequestActivation(benchmark::State& state) {
     Setup setup;
