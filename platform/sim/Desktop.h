@@ -893,10 +893,6 @@ private:
         Source source;
     };
 
-    // ==== Window server
-
-    PropertyValue listEntry(const WindowSpec& window) const;
-
     // ==== Workspace
 
     RunningApplication describe(std::size_t index) const;
