@@ -85,18 +85,26 @@ protected:
     bool send(PreviewCommand command) {
         const std::size_t n = ++requests;
         const std::string name = "r" + std::to_string(n);
-        return connection->request(
+        PreviewConnection::Completion completion = [this, n,
+                                                    name](PreviewConnection::Result result) {
+            events.push_back(name + " final " + std::to_string(result.reply.error));
+            EXPECT_TRUE(results.emplace(n, std::move(result)).second) << name << " twice";
+            if (onFinal) {
+                onFinal(name);
+            }
+        };
+        const bool sent = connection->request(
             std::move(command),
             [this, name](std::int64_t phase) {
                 events.push_back(name + " phase " + std::to_string(phase));
             },
-            [this, n, name](PreviewConnection::Result result) {
-                events.push_back(name + " final " + std::to_string(result.reply.error));
-                EXPECT_TRUE(results.emplace(n, std::move(result)).second) << name << " twice";
-                if (onFinal) {
-                    onFinal(name);
-                }
-            });
+            std::move(completion));
+        // Taken only when sent; refused, it is still ours and owed to nobody.
+        EXPECT_EQ(static_cast<bool>(completion), !sent);
+        if (!sent) {
+            completion.dismiss();
+        }
+        return sent;
     }
 
     // Runs the main loop until `condition` holds or `seconds` have passed.
