@@ -318,6 +318,20 @@ TEST_F(PreviewConnectionTest, RefusesRequestsBeyondTheWorkersLimitsWithoutLaunch
     EXPECT_EQ(connection->lastExitReason(), Retirement::lifecycle);
 }
 
+TEST_F(PreviewConnectionTest, AShutdownDropsPendingRequestsUnansweredAndRefusesLaterOnes) {
+    makeDesktop();
+    peer("read; read; wait never");
+    ASSERT_TRUE(send(inventory({window})));
+    ASSERT_TRUE(send(capture(window, pid)));
+    connection->shutdown();
+    EXPECT_EQ(connection->pendingCount(), 0u);
+    EXPECT_EQ(connection->workerCount(), 0u);
+    EXPECT_FALSE(send(capture(window, pid)));
+    runFor(0.2);
+    EXPECT_TRUE(results.empty()) << testing::PrintToString(events);
+    EXPECT_EQ(pids.size(), 1u);
+}
+
 TEST_F(PreviewConnectionTest, NumbersRequestsOnAcrossWorkers) {
     makeDesktop();
     for (int round = 0; round < 3; ++round) {
