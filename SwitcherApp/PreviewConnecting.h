@@ -7,6 +7,7 @@
 // Everything here belongs to the main thread: every call, every callback and every completion.
 
 #include "SwitcherApp/PreviewWire.h"
+#include "platform/Completion.h"
 #include "platform/Image.h"
 
 #include <cstddef>
@@ -34,18 +35,20 @@ public:
     };
 
     using Progress = std::function<void(std::int64_t phase)>;
-    using Completion = std::function<void(Result result)>;
+    // Must run: a connection that is shut down drops the completions it holds, watched on its
+    // shutdown; one it loses at any other time is a fault.
+    using Completion = platform::Completion<Result>;
 
     virtual ~PreviewConnecting() = default;
 
     // Sends `command` under the next serial (the connection numbers it; "serial" is ignored),
     // launching a worker when none runs. False when nothing was sent: an inventory of more than
     // 128 ids, a worker retiring or with a retirement deferred, an inventory or two captures
-    // already pending, or a worker that cannot be launched; then neither callback ever runs.
-    // Once sent, `progress` runs with each accepted phase and `completion` runs exactly once,
-    // later, with the final reply or with a made-up one: -20005 when the worker was retired,
-    // -20001 when it ended.
-    virtual bool request(PreviewCommand command, Progress progress, Completion completion) = 0;
+    // already pending, or a worker that cannot be launched; then `progress` never runs and
+    // `completion` is not taken: the caller still holds it, unrun. Once sent, `progress` runs
+    // with each accepted phase and `completion` runs exactly once, later, with the final reply
+    // or with a made-up one: -20005 when the worker was retired, -20001 when it ended.
+    virtual bool request(PreviewCommand command, Progress progress, Completion&& completion) = 0;
     // Stops giving the current worker requests. True when it was moved into draining at once
     // (its pending requests have then completed with -20005); false when there is no current
     // worker, it is already retiring, or the retirement had to wait for another draining worker.

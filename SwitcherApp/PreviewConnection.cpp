@@ -86,10 +86,10 @@ PreviewConnection::~PreviewConnection() {
 }
 
 void PreviewConnection::shutdown() {
-    if (shutDown_) {
+    if (shutdown_->hasBegun()) {
         return;
     }
-    shutDown_ = true;
+    shutdown_->begin();
     // Both workers die first: a write blocked on a full request pipe then fails, so the queue's
     // stop returns, and each reply pipe loses its last writer, so each reader ends.
     for (Worker* worker : {current_.get(), draining_ ? draining_->worker.get() : nullptr}) {
@@ -114,7 +114,7 @@ std::size_t PreviewConnection::pendingCount() const {
 
 std::optional<PreviewWire::Failure> PreviewConnection::start() {
     scheduler_.assertMainThread("PreviewConnection.start");
-    if (shutDown_) {
+    if (shutdown_->hasBegun()) {
         return PreviewWire::Failure::invalid("the connection is shut down");
     }
     if (current_) {
@@ -194,11 +194,12 @@ std::optional<PreviewWire::Failure> PreviewConnection::start() {
 
 // MARK: Requests
 
-bool PreviewConnection::request(PreviewCommand command, Progress progress, Completion completion) {
+bool PreviewConnection::request(PreviewCommand command, Progress progress,
+                                Completion&& completion) {
     scheduler_.assertMainThread("PreviewConnection.request");
     const bool capture = !command.isInventory();
     if ((!capture && command.inventoryIDs.size() > maximumInventoryIDs) || retiring_ ||
-        detachRequested_ || shutDown_) {
+        detachRequested_ || shutdown_->hasBegun()) {
         return false;
     }
     const auto sameKind = static_cast<std::size_t>(
@@ -211,6 +212,8 @@ bool PreviewConnection::request(PreviewCommand command, Progress progress, Compl
         return false;
     }
     command.serial = ++serial_;
+    // Taken on: it runs once, unless the shutdown drops it.
+    completion.watch(shutdown_);
     pending_.emplace(serial_, Pending{capture, 0, std::move(progress), std::move(completion)});
     io_->post([main = mainPoster(), input = current_->input, id = current_->id,
                command = std::move(command)] {
@@ -262,9 +265,7 @@ void PreviewConnection::receive(std::uint64_t worker, PreviewReply reply,
         if (pending_.empty() && detachRequested_) {
             retire(*detachRequested_);
         }
-        if (request.completion) {
-            request.completion(Result{std::move(reply), std::move(image)});
-        }
+        request.completion(Result{std::move(reply), std::move(image)});
     } else if (acceptsProgress(reply, entry->second.capture, entry->second.phase)) {
         entry->second.phase = *reply.phase;
         call(entry->second.progress, *reply.phase);
@@ -440,9 +441,7 @@ PreviewConnection::MainPoster PreviewConnection::mainPoster() {
 void PreviewConnection::fail(std::map<std::uint64_t, Pending> requests, std::int64_t error) {
     // A map runs in ascending serials.
     for (auto& [serial, request] : requests) {
-        if (request.completion) {
-            request.completion(Result{PreviewReply::finalReply(serial, error), nullptr});
-        }
+        request.completion(Result{PreviewReply::finalReply(serial, error), nullptr});
     }
 }
 

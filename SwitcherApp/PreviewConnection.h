@@ -64,12 +64,12 @@ public:
     std::optional<PreviewWire::Failure> start();
 
     // Sends `command`, numbered with the next serial, to the current worker, launching one if
-    // none is current; true when it was sent. Refused (false, nothing called) for an inventory
-    // of more than 128 windows, while the current worker is retiring or a retirement waits, when
-    // an inventory (for an inventory) or two captures (for a capture) are pending already, and
-    // when no worker can be launched. `progress` hears each accepted phase; `completion` runs
-    // once, later, with the final result.
-    bool request(PreviewCommand command, Progress progress, Completion completion) override;
+    // none is current; true when it was sent. Refused (false, nothing called, `completion` left
+    // with the caller) for an inventory of more than 128 windows, while the current worker is
+    // retiring or a retirement waits, when an inventory (for an inventory) or two captures (for
+    // a capture) are pending already, and when no worker can be launched. `progress` hears each
+    // accepted phase; `completion` runs once, later, with the final result.
+    bool request(PreviewCommand command, Progress progress, Completion&& completion) override;
 
     // Retires the current worker. Without a draining worker it becomes the draining one at once
     // (true): `onDetached`, then its requests end with -20005 in ascending serials. Otherwise the
@@ -83,7 +83,8 @@ public:
     void terminate(Retirement reason) override;
 
     // Kills both workers and returns once they are collected and their threads have ended.
-    // Pending requests end without a call; later requests are refused. Main thread.
+    // Pending requests end without a call (their completions watch the shutdown); later
+    // requests are refused. Main thread.
     void shutdown();
 
     // The current worker is being ended: it takes no requests and its replies are dropped.
@@ -166,7 +167,9 @@ private:
     std::map<std::uint64_t, Pending> pending_;
     // Names workers in work posted from other threads.
     std::uint64_t lastWorker_ = 0;
-    bool shutDown_ = false;
+    // Begun by `shutdown`; the completions of pending requests watch it.
+    const std::shared_ptr<platform::ShutdownFlag> shutdown_ =
+        std::make_shared<platform::ShutdownFlag>();
 };
 
 } // namespace SwitcherApp

@@ -91,14 +91,17 @@ void ThumbnailService::requestContent() {
     for (const auto& [serverID, pid] : request->requested) {
         command.inventoryIDs.push_back(serverID);
     }
+    PreviewConnecting::Completion completed([weak, request](const auto& result) {
+        if (auto locked = weak.lock()) {
+            locked->contentCompleted(result, *request);
+        }
+    });
     const bool sent = connection_->request(
         std::move(command), [request](std::int64_t phase) { request->lastPhase = phase; },
-        [weak, request](const PreviewConnecting::Result& result) {
-            if (auto locked = weak.lock()) {
-                locked->contentCompleted(result, *request);
-            }
-        });
+        std::move(completed));
     if (!sent) {
+        // Refused: nothing will answer, and the request ends here.
+        completed.dismiss();
         cancelWatchdog({Request::Kind::content, serial});
         cancelWatchdog({Request::Kind::slowContent, serial});
         contentPending_ = false;

@@ -159,13 +159,13 @@ void ThumbnailService::requestCapture(const WindowRecord& record,
     command.pid = shareable_.at(serverID);
     command.width = request->size.width();
     command.height = request->size.height();
+    PreviewConnecting::Completion completed([weak, request](const auto& result) {
+        if (auto locked = weak.lock()) {
+            locked->captureCompleted(result, *request);
+        }
+    });
     const bool sent = connection_->request(
-        std::move(command), [](std::int64_t) {},
-        [weak, request](const PreviewConnecting::Result& result) {
-            if (auto locked = weak.lock()) {
-                locked->captureCompleted(result, *request);
-            }
-        });
+        std::move(command), [](std::int64_t) {}, std::move(completed));
     trace(TraceKind::previewRequested, [&](TraceEvent& event) {
         event.window = ticket.window;
         event.serverWindow = serverID;
@@ -174,8 +174,9 @@ void ThumbnailService::requestCapture(const WindowRecord& record,
         event.code = sent ? 0 : static_cast<std::int32_t>(PreviewError::notSent);
     });
     if (!sent) {
-        // The slot is free again for the next window of the same pump; this one goes to the
-        // back of the queue and waits.
+        // Refused: nothing will answer. The slot is free again for the next window of the same
+        // pump; this one goes to the back of the queue and waits.
+        completed.dismiss();
         cancelWatchdog({Request::Kind::capture, ticket.serial});
         slots_.finish(ticket);
         cancelWatchdog({Request::Kind::slowCapture, ticket.serial});

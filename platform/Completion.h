@@ -10,8 +10,12 @@
 //   having run, a debug check stops the process, since some path forgot it; once the shutdown it
 //   watches has begun (`watch`), dropping it is no fault and it goes silently.
 //
+// A maker whose completion was declined (a request refused before it was taken on) still holds
+// it and answers its own caller as it must; `dismiss` then lets the completion go unrun.
+//
 // The fallback runs on whatever thread destroys the completion. Moving one never runs it; a
-// completion that ran, or was moved from, is empty, and calling an empty one does nothing.
+// completion that ran, was moved from or was dismissed is empty, and calling an empty one does
+// nothing.
 
 #include "platform/Log.h"
 
@@ -79,6 +83,14 @@ public:
     // Once `shutdown` has begun, dropping this completion unrun is no fault (a completion with a
     // fallback still answers it).
     void watch(std::shared_ptr<const ShutdownFlag> shutdown) { shutdown_ = std::move(shutdown); }
+
+    // Empties the completion without running it or answering its fallback: for its maker, when
+    // the one it was offered to declined it and left it with its maker, so that nothing is owed.
+    void dismiss() noexcept {
+        body_.reset();
+        fallback_.reset();
+        shutdown_.reset();
+    }
 
 private:
     struct Callable {

@@ -50,6 +50,11 @@ SwitcherApp::PreviewCommand inventoryOf(std::uint32_t window) {
     return command;
 }
 
+// The completion of a request nobody waits for: it may be refused, or dropped unrun.
+SwitcherApp::PreviewConnecting::Completion unheeded() {
+    return SwitcherApp::PreviewConnecting::Completion::orElse([](const auto&) {}, {});
+}
+
 class DelegateTest : public testsupport::TempFolderTest {
 protected:
     void SetUp() override {
@@ -631,7 +636,7 @@ TEST_F(DelegateTest, TheShutdownRunsInOrderAndAnswersOncePreviewRequestsAreGone)
     launch();
     ASSERT_TRUE(keystayRuns() && inputEnabled());
     // A request the worker never answers.
-    connection->request(inventoryOf(7), {}, [](auto) {});
+    connection->request(inventoryOf(7), {}, unheeded());
     ASSERT_GT(connection->pendingCount(), 0u);
     application().terminate(nullptr);
     const double began = scheduler.now();
@@ -655,7 +660,7 @@ TEST_F(DelegateTest, TheShutdownRunsInOrderAndAnswersOncePreviewRequestsAreGone)
 
 TEST_F(DelegateTest, AnAnsweredRequestLetsTheShutdownEndAtTheNextLook) {
     launch();
-    connection->request(inventoryOf(7), {}, [](auto) {});
+    connection->request(inventoryOf(7), {}, unheeded());
     ASSERT_GT(connection->pendingCount(), 0u);
     application().terminate(nullptr);
     scheduler.advance(0.2);
@@ -810,7 +815,7 @@ TEST_F(DelegateUpdateTest, EachConditionAloneHoldsTheAutomaticInstallBack) {
         {"previews pending",
          [this](bool on) {
              this->connection->deferRetirement = on;
-             on ? void(this->connection->request(inventoryOf(7), {}, [](auto) {}))
+             on ? void(this->connection->request(inventoryOf(7), {}, unheeded()))
                 : this->connection->exitWorker();
          }},
     };

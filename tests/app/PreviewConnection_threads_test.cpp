@@ -85,18 +85,26 @@ protected:
     bool send(PreviewCommand command) {
         const std::size_t n = ++requests;
         const std::string name = "r" + std::to_string(n);
-        return connection->request(
+        PreviewConnection::Completion completion = [this, n,
+                                                    name](PreviewConnection::Result result) {
+            events.push_back(name + " final " + std::to_string(result.reply.error));
+            EXPECT_TRUE(results.emplace(n, std::move(result)).second) << name << " twice";
+            if (onFinal) {
+                onFinal(name);
+            }
+        };
+        const bool sent = connection->request(
             std::move(command),
             [this, name](std::int64_t phase) {
                 events.push_back(name + " phase " + std::to_string(phase));
             },
-            [this, n, name](PreviewConnection::Result result) {
-                events.push_back(name + " final " + std::to_string(result.reply.error));
-                EXPECT_TRUE(results.emplace(n, std::move(result)).second) << name << " twice";
-                if (onFinal) {
-                    onFinal(name);
-                }
-            });
+            std::move(completion));
+        // Taken only when sent; refused, it is still ours and owed to nobody.
+        EXPECT_EQ(static_cast<bool>(completion), !sent);
+        if (!sent) {
+            completion.dismiss();
+        }
+        return sent;
     }
 
     // Runs the main loop until `condition` holds or `seconds` have passed.
@@ -308,6 +316,20 @@ TEST_F(PreviewConnectionTest, RefusesRequestsBeyondTheWorkersLimitsWithoutLaunch
     ASSERT_TRUE(awaitEvent("r5 final -20001"));
     EXPECT_EQ(pids.size(), 1u);
     EXPECT_EQ(connection->lastExitReason(), Retirement::lifecycle);
+}
+
+TEST_F(PreviewConnectionTest, AShutdownDropsPendingRequestsUnansweredAndRefusesLaterOnes) {
+    makeDesktop();
+    peer("read; read; wait never");
+    ASSERT_TRUE(send(inventory({window})));
+    ASSERT_TRUE(send(capture(window, pid)));
+    connection->shutdown();
+    EXPECT_EQ(connection->pendingCount(), 0u);
+    EXPECT_EQ(connection->workerCount(), 0u);
+    EXPECT_FALSE(send(capture(window, pid)));
+    runFor(0.2);
+    EXPECT_TRUE(results.empty()) << testing::PrintToString(events);
+    EXPECT_EQ(pids.size(), 1u);
 }
 
 TEST_F(PreviewConnectionTest, NumbersRequestsOnAcrossWorkers) {

@@ -111,7 +111,7 @@ inline std::shared_ptr<const platform::Image> bitmap(std::int64_t width, std::in
 
 // The connection as a script: requests are recorded and stay pending until the test answers
 // them; the worker "runs" from the first request until it exits or is retired. Limits and
-// refusals are those of the real connection.
+// refusals are those of the real connection; requests still pending when it goes end unrun.
 class FakeConnection final : public PreviewConnecting {
 public:
     struct Sent {
@@ -120,7 +120,9 @@ public:
         Completion completion;
     };
 
-    bool request(PreviewCommand command, Progress progress, Completion completion) override {
+    ~FakeConnection() override { shutdown_->begin(); }
+
+    bool request(PreviewCommand command, Progress progress, Completion&& completion) override {
         const auto captures = std::count_if(pending.begin(), pending.end(), [](const auto& entry) {
             return !entry.second.command.isInventory();
         });
@@ -144,6 +146,7 @@ public:
         }
         command.serial = ++serial;
         sent.push_back(command);
+        completion.watch(shutdown_);
         pending.emplace(serial,
                         Sent{std::move(command), std::move(progress), std::move(completion)});
         return true;
@@ -302,6 +305,8 @@ private:
     }
 
     std::uint64_t serial = 0;
+    const std::shared_ptr<platform::ShutdownFlag> shutdown_ =
+        std::make_shared<platform::ShutdownFlag>();
     bool retiring_ = false;
     Retirement reason_ = Retirement::unexpected;
     Retirement lastExitReason_ = Retirement::unexpected;

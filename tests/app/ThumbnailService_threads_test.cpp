@@ -46,6 +46,7 @@ public:
         std::int64_t phase = 0;
         int ends = 0;
         std::optional<std::int64_t> error; // of the last end
+        Completion completion;             // the caller's, until the request ends
     };
 
     explicit WatchedConnection(std::shared_ptr<PreviewConnection> real) : real(std::move(real)) {
@@ -68,24 +69,33 @@ public:
         };
     }
 
-    bool request(PreviewCommand command, Progress progress, Completion completion) override {
+    ~WatchedConnection() override { shutdown_->begin(); }
+
+    // The caller's completion is taken only when the real connection took the request.
+    bool request(PreviewCommand command, Progress progress, Completion&& completion) override {
         const std::size_t n = requests.size();
         PreviewCommand copy = command;
+        Completion watched = [this, n](Result result) {
+            Request& request = requests.at(n);
+            ++request.ends;
+            request.error = result.reply.error;
+            Completion owed = std::move(request.completion);
+            owed(std::move(result));
+        };
         const bool sent = real->request(
             std::move(command),
             [this, n, progress = std::move(progress)](std::int64_t phase) {
                 requests.at(n).phase = phase;
                 forward(progress, phase);
             },
-            [this, n, completion = std::move(completion)](Result result) {
-                ++requests.at(n).ends;
-                requests.at(n).error = result.reply.error;
-                completion(std::move(result));
-            });
-        if (sent) {
-            requests.push_back({std::move(copy), 0, 0, std::nullopt});
+            std::move(watched));
+        if (!sent) {
+            watched.dismiss();
+            return false;
         }
-        return sent;
+        completion.watch(shutdown_);
+        requests.push_back({std::move(copy), 0, 0, std::nullopt, std::move(completion)});
+        return true;
     }
     bool retire(Retirement reason) override { return real->retire(reason); }
     void terminate(Retirement reason) override { real->terminate(reason); }
@@ -131,6 +141,11 @@ private:
             callback(args...);
         }
     }
+
+    // Begun when it goes: a caller's completion still held then ends unrun, as the real
+    // connection's do at its shutdown.
+    const std::shared_ptr<platform::ShutdownFlag> shutdown_ =
+        std::make_shared<platform::ShutdownFlag>();
 };
 
 class ThumbnailServiceThreads : public previewtest::DesktopFileTest {

@@ -1,5 +1,6 @@
 // One-shot completions: they run at most once, answer their fallback when dropped, and report a
-// dropped completion that was promised to run, except once its owner is shutting down.
+// dropped completion that was promised to run, except once its owner is shutting down or when
+// its maker dismissed it.
 
 #include "platform/Completion.h"
 
@@ -84,5 +85,21 @@ TEST(CompletionTest, DroppingOneThatMustRunIsAFaultUntilShutdownBegins) {
     EXPECT_EQ(answer, 7);
 }
 #endif
+
+TEST(CompletionTest, DismissedGoesWithoutRunningOrAnsweringItsFallback) {
+    std::vector<int> answers;
+    {
+        Completion<int> owed = [&answers](int value) { answers.push_back(value); };
+        owed.dismiss(); // declined before it was owed: no fault
+        EXPECT_FALSE(owed);
+        owed(1);
+    }
+    {
+        auto withFallback =
+            Completion<int>::orElse([&answers](int value) { answers.push_back(value); }, 7);
+        withFallback.dismiss();
+    }
+    EXPECT_TRUE(answers.empty());
+}
 
 } // namespace
