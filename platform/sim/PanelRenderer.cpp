@@ -707,6 +707,9 @@ bool writePNG(const Picture& picture, const std::filesystem::path& file, std::st
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                  static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A picture for a person or a test to look at, written once: the fastest compression keeps
+    // the pixels exactly and costs a fraction of the default's time.
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows.data()));
     png_write_end(png, nullptr);
