@@ -1,6 +1,6 @@
 #include "SwitcherApp/AppQuitConfirmation.h"
 #include "platform/EventInput.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

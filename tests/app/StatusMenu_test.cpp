@@ -1,6 +1,6 @@
 #include "SwitcherApp/StatusMenu.h"
 #include "platform/sim/DesktopMenus.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

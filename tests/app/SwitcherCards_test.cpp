@@ -1,6 +1,6 @@
 #include "SwitcherApp/SwitcherBackdrop.h"
 #include "SwitcherApp/SwitcherPanel.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

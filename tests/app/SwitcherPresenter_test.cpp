@@ -1,4 +1,4 @@
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/EventInput.h"
 #include "platform/Interface.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

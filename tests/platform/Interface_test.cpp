@@ -1,5 +1,5 @@
 #include "platform/Interface.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/sim/PanelRenderer.h"
 
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
