@@ -177,9 +177,47 @@ std::uint32_t WindowService::takeID() {
     return nextID_;
 }
 
+std::optional<WindowRecord> WindowService::windowRecord(std::optional<std::uint32_t> id,
+                                                        RawWindow raw,
+                                                        const AppDescriptor& descriptor) {
+    state_->assertCurrent("WindowService.windowRecord");
+    const std::uint32_t recordID = id ? *id : takeID();
+    if (recordID == 0) {
+        return std::nullopt;
+    }
+    WindowRecord record;
+    record.id = recordID;
+    record.process = descriptor.key;
+    record.element = std::move(raw.element);
+    record.serverID = raw.serverID;
+    record.applicationName = descriptor.name;
+    record.title = std::move(raw.title);
+    record.icon = descriptor.icon;
+    record.bounds = raw.bounds;
+    record.minimized = raw.minimized;
+    record.kind = WindowRecord::Kind::window;
+    return record;
+}
+
+const WindowRecord* WindowService::findRecord(std::uint32_t id) const {
+    state_->assertCurrent("WindowService.findRecord");
+    for (const auto& [pid, app] : apps_) {
+        for (const WindowRecord& record : app.windows) {
+            if (record.id == id) {
+                return &record;
+            }
+        }
+        if (app.applicationEntry && app.applicationEntry->id == id) {
+            return &*app.applicationEntry;
+        }
+    }
+    return nullptr;
+}
+
 void WindowService::reviewEntry(std::int32_t pid) {
     state_->assertCurrent("WindowService.reviewEntry");
     entryReviews_.push_back(pid);
+    publication_.regather = true;
 }
 
 void WindowService::applicationEntry() {

@@ -14,19 +14,6 @@ namespace SwitcherApp {
 using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
-namespace {
-
-std::optional<WindowRecord> findRecord(const std::vector<WindowRecord>& records, std::uint32_t id) {
-    const auto found = std::find_if(records.begin(), records.end(),
-                                    [&](const WindowRecord& record) { return record.id == id; });
-    if (found == records.end()) {
-        return std::nullopt;
-    }
-    return *found;
-}
-
-} // namespace
-
 // MARK: Checks
 
 AppState* WindowService::checkedApp(const WindowRecord& record) {
@@ -51,14 +38,15 @@ WindowRecord* WindowService::checkedWindow(AppState& app, const WindowRecord& re
 void WindowService::resolveRecord(std::uint32_t id, RecordCompletion completion) {
     completion.watch(shutdown_);
     onState([id, completion = std::move(completion)](WindowService& self) mutable {
-        completion(findRecord(self.allRecords(), id));
+        const WindowRecord* record = self.findRecord(id);
+        completion(record ? std::optional(*record) : std::nullopt);
     });
 }
 
 void WindowService::lookUpRecord(std::uint32_t id, const LookUpCompletion& completion) {
     state_->assertCurrent("WindowService.lookUpRecord");
-    std::optional<WindowRecord> record = findRecord(allRecords(), id);
-    completion(std::move(record), allRecords());
+    const WindowRecord* record = findRecord(id);
+    completion(record ? std::optional(*record) : std::nullopt, allRecords());
 }
 
 // MARK: Activation

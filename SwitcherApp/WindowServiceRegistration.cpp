@@ -127,6 +127,8 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
         if (it->second.observer) {
             removeObserverSource(it->second.observer);
         }
+        // Its records go with it.
+        publication_.regather = true;
         it = apps_.erase(it);
     }
 

@@ -96,6 +96,8 @@ struct WindowServiceTesting {
     static std::uint64_t foregroundRevision(const Service& s) { return s.foregroundRevision_; }
     static std::optional<std::uint32_t> focusedID(const Service& s) { return s.focusedID_; }
     static std::uint32_t lastID(const Service& s) { return s.nextID_; }
+    // Hands out ids as if `id` had been the last; state queue.
+    static void setLastID(Service& s, std::uint32_t id) { s.nextID_ = id; }
     static bool startupRequested(const Service& s) { return s.startupRequested_; }
     static bool startupReady(const Service& s) { return s.startupReady_; }
     static const StartupOrder& startupOrder(const Service& s) { return s.startupOrder_; }
