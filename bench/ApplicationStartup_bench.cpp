@@ -14,7 +14,7 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 
 #include <benchmark/benchmark.h>
 

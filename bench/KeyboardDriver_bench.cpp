@@ -17,7 +17,7 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,7 +18,7 @@
 #include "platform/ManualScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
-#include "tests/app/WindowServiceTesting.h"
+#include "support/WindowServiceTesting.h"
 
 #include <benchmark/benchmark.h>
 

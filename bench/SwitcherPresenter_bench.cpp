@@ -3,7 +3,7 @@
 // on cards made ahead, the panel revealed, previews asked for, the pointer surface handed over),
 // and a frame that only moves the selection.
 
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 
 #include <benchmark/benchmark.h>
 

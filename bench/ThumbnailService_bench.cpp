@@ -2,7 +2,7 @@
 // a 512 × 288 image, stored under the budget, and the next capture sent), and the memory it
 // holds at its peak while 200 windows are captured at that size.
 
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 
 #include <benchmark/benchmark.h>
 

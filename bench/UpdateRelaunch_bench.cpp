@@ -15,7 +15,7 @@
 #include "bench/BenchScenes.h"
 #include "platform/posix/Process.h"
 #include "platform/sim/SceneFile.h"
-#include "tests/support/UpdatableBundle.h"
+#include "support/UpdatableBundle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 #include "platform/EventInput.h"
 #include "platform/interface/Alert.h"
 #include "platform/interface/Application.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/interface/Color.h"
 #include "platform/interface/Text.h"
 #include "platform/interface/Window.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

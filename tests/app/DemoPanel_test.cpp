@@ -6,7 +6,7 @@
 #include "platform/sim/PanelRenderer.h"
 #include "platform/sim/PixelPattern.h"
 #include "platform/sim/SceneFile.h"
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // real taps reach the panel, and the panel's pointer surface reaches the driver.
 
 #include "KeyboardDriverFixture.h"
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "KeyboardDriverFixture.h"
 #include "platform/posix/ThreadScheduler.h"
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 #include "tests/app/ThreadedCatalog.h"
 
 #include <gtest/gtest.h>

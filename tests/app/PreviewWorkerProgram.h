@@ -20,11 +20,11 @@
 
 #include "SwitcherApp/PreviewWire.h"
 #include "SwitcherApp/PreviewWorker.h"
-#include "SwitcherApp/SimulatedDesktop.h"
 #include "platform/posix/Process.h"
 #include "platform/sim/DesktopFile.h"
 #include "platform/sim/SceneBuilder.h"
 #include "tests/support/TempFolder.h"
+#include "tovaline/SimulatedDesktop.h"
 
 #include <gtest/gtest.h>
 

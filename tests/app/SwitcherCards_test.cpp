@@ -5,7 +5,7 @@
 #include "platform/interface/Text.h"
 #include "platform/interface/View.h"
 #include "platform/interface/Window.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

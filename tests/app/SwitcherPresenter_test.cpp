@@ -1,5 +1,5 @@
 #include "platform/interface/View.h"
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/app/PresenterFixture.h"
+#include "support/PresenterFixture.h"
 #include "tests/app/ThreadedCatalog.h"
 
 #include "platform/posix/ThreadScheduler.h"

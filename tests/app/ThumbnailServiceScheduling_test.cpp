@@ -1,7 +1,7 @@
 // The preview service's capture queue, worker losses, deadlines, capture replies and
 // inventories, with a scripted worker connection on the ManualScheduler.
 
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The preview service's catalog, visible cards and image cache, its memory pressure and its
 // clearing, with a scripted worker connection on the ManualScheduler.
 
-#include "tests/app/ThumbnailServiceFixture.h"
+#include "support/ThumbnailServiceFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
+#include "support/WindowServiceTesting.h"
 #include "tests/app/ThreadedCatalog.h"
-#include "tests/app/WindowServiceTesting.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "SwitcherApp/WindowKeyTransfer.h"
 
 #include "tests/app/InterceptingWindowServer.h"
-#include "tests/support/SimDesk.h"
+#include "tests/support/SimStage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // end-to-end tests.
 
 #include "platform/posix/Process.h"
+#include "support/UpdatableBundle.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/UpdatableBundle.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/interface/StackView.h"
 #include "platform/interface/View.h"
 #include "platform/interface/Window.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/interface/ScrollView.h"
 #include "platform/interface/View.h"
 #include "platform/interface/Window.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/interface/Window.h"
 #include "platform/sim/PanelRenderer.h"
 
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // and what pressing them does, the objects attached to a window, the workspace's terminate and
 // its opening of an application again.
 
-#include "tests/support/SimDesk.h"
+#include "tests/support/SimStage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulated memory-pressure sources: what each one hears, where, and when it stops.
 
 #include "platform/ManualScheduler.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

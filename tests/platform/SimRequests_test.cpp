@@ -2,7 +2,7 @@
 // workspace's activation, and the event record that makes a window the key window. Each
 // application obeys at once, ignores its first requests or obeys late, on the scheduler's clock.
 
-#include "tests/support/SimDesk.h"
+#include "tests/support/SimStage.h"
 
 #include <gtest/gtest.h>
 

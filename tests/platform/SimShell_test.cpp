@@ -2,7 +2,7 @@
 // opened URLs and the login item, sleep and wake, displays, and the screen lock.
 
 #include "platform/ScreenCapture.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SwitcherApp/SimulatedDesktop.h"
+#include "tovaline/SimulatedDesktop.h"
 
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "platform/interface/Application.h"

@@ -1,7 +1,6 @@
 #pragma once
 
-// A simulated desktop with its Host on the ManualScheduler, for tests of what runs on it: one
-// display of 1440 x 900 points with a 25-point menu bar, unless `edit` changes the scene first.
+// A simulated desktop that a test builds step by step, on the ManualScheduler.
 
 #include "platform/Host.h"
 #include "platform/ManualScheduler.h"
@@ -10,38 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace testsupport {
-
-struct SimDesk {
-    explicit SimDesk(const std::function<void(platform::sim::SceneBuilder&)>& edit = {}) {
-        platform::sim::SceneBuilder builder;
-        builder.display();
-        if (edit) {
-            edit(builder);
-        }
-        desktop = builder.desktop();
-        sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
-    }
-
-    const platform::Host& host() const { return sim->host(); }
-    // The details of the events of `kind` in the desktop's log, in order.
-    std::vector<std::string> details(platform::sim::EventKind kind) const {
-        std::vector<std::string> result;
-        for (const auto& event : desktop->events(kind)) {
-            result.push_back(event.detail);
-        }
-        return result;
-    }
-
-    platform::ManualScheduler scheduler;
-    std::shared_ptr<platform::sim::Desktop> desktop;
-    std::unique_ptr<platform::sim::SimHost> sim;
-};
 
 // A scene the test builds step by step (`builder`, with one display), then starts as a desktop
 // with its Host.

@@ -12,7 +12,7 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/ManualScheduler.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "SwitcherApp/PreviewWorker.h"
-#include "SwitcherApp/SimulatedDesktop.h"
 #include "platform/Log.h"
 #include "platform/posix/DefaultsStore.h"
 #include "platform/posix/SignalPipe.h"
@@ -11,6 +10,7 @@
 #include "platform/sim/DesktopFile.h"
 #include "platform/sim/DesktopUpdater.h"
 #include "platform/sim/SimHost.h"
+#include "tovaline/SimulatedDesktop.h"
 
 #include <csignal>
 #include <cstdio>

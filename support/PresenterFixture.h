@@ -17,7 +17,7 @@
 #include "platform/sim/Desktop.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
-#include "tests/support/SimDesk.h"
+#include "support/SimDesk.h"
 
 #include <atomic>
 #include <cstdint>
