@@ -191,6 +191,18 @@ private:
         };
     }
     template <typename Body> void onControl(Body body) { control_->post(weakly(std::move(body))); }
+    // An answer for the catalog's completions: it hands what it is called with to "Focus
+    // intents", where `body(activator, answer...)` runs on the same terms as `weakly`.
+    template <typename Body> auto onControlWith(Body body) {
+        return [weak = weak_from_this(), body = std::move(body)](auto... answer) mutable {
+            if (auto self = weak.lock(); self && !self->shuttingDown()) {
+                self->onControl([body = std::move(body),
+                                 ... answer = std::move(answer)](WindowActivator& self) mutable {
+                    body(self, std::move(answer)...);
+                });
+            }
+        };
+    }
     template <typename Body> void onWorkers(Body body) { workers_->post(weakly(std::move(body))); }
     template <typename Body> void onMain(Body body) {
         host_.scheduler.mainLoop().post(weakly(std::move(body)));

@@ -98,7 +98,7 @@ TEST_F(FocusTest, RequestsDuringAReadLeadToExactlyOneMoreRead) {
     startCollecting();
     const std::size_t before = focusReads(editor);
 
-    service->state().post([this, editor] {
+    Testing::state(*service).post([this, editor] {
         Testing::requestFocusRead(*service, editor, true); // starts a read
         Testing::requestFocusRead(*service, editor, true); // two changes while it is in flight
         Testing::requestFocusRead(*service, editor, true);
@@ -109,7 +109,8 @@ TEST_F(FocusTest, RequestsDuringAReadLeadToExactlyOneMoreRead) {
     EXPECT_FALSE(app(editor)->focusReads.inFlight().has_value());
 
     // Only the frontmost application is read.
-    service->state().post([this, viewer] { Testing::requestFocusRead(*service, viewer, true); });
+    Testing::state(*service).post(
+        [this, viewer] { Testing::requestFocusRead(*service, viewer, true); });
     scheduler.runUntilIdle();
     EXPECT_EQ(focusReads(viewer), 0u);
 }
@@ -145,7 +146,8 @@ TEST_F(FocusTest, AFocusedFloatingWindowLeavesTheCatalogAndTheRestoredOrder) {
         }
         snapshots.push_back(std::move(snapshot));
     };
-    service->state().post([this, editor] { Testing::requestFocusRead(*service, editor, true); });
+    Testing::state(*service).post(
+        [this, editor] { Testing::requestFocusRead(*service, editor, true); });
     scheduler.runUntilIdle();
     ASSERT_TRUE(checked);
     EXPECT_GT(snapshots.size(), delivered);
@@ -197,7 +199,8 @@ TEST_F(FocusTest, AnUncataloguedFocusWaitsForDiscoveryWithoutTakingFocusedID) {
     ASSERT_TRUE(desktop->editWindow(sketch, [](WindowSpec& w) { w.frame.size = {400, 300}; }));
     const auto focusedBefore = last().focusedID();
     const std::size_t delivered = snapshots.size();
-    service->state().post([this, editor] { Testing::rescanApplication(*service, editor, true); });
+    Testing::state(*service).post(
+        [this, editor] { Testing::rescanApplication(*service, editor, true); });
     scheduler.runUntilIdle();
     const std::uint32_t id = idOf(editor, sketch);
     ASSERT_NE(id, 0u);
