@@ -8,21 +8,22 @@
 // Threads, and who owns what:
 // - "Window state" owns the catalog itself, a `Catalog` (Catalog.h) held as
 //   `platform::Confined<Catalog>`: only that queue's work reaches it, and every other thread hands
-//   it work by posting there. The entry points below that act on the catalog post to it, from any
-//   thread (those listed under the main thread first do their main-thread part).
+//   it work by posting there. The main-thread entry points below do their part on the main
+//   thread and post the rest; the others post all of their work, from any thread.
 // - "Window discovery" and "Focus observation" read other applications, with copies of the
 //   catalog's state taken when the work was queued (`SliceInput`, `FocusReadInput`), and post
-//   their results to the catalog. They and the catalog share only what is fixed at construction
-//   (the host, the window-number lookup, the window-server and remote-discovery readers).
+//   their results to the catalog. What of the service they use is fixed at construction (the
+//   window-number lookup, the window-server and remote-discovery readers) or atomic.
 // - "Window observations" runs the Accessibility observers' callbacks, which only post to the
 //   catalog.
 // - "Update order handoff" writes and removes the receipt of the window order.
 // - The main thread owns the lifecycle: the workspace observers, the repair timer, the
 //   suspension as the main thread set it and each application's name and icon.
-// Main-thread methods check at their top that they run there and stop the process otherwise;
-// the catalog is checked on every access. Every closure the service gives the platform or posts
-// to its executors holds the service weakly and does nothing once shutdown has begun, and work
-// posted to the catalog does nothing once shutdown has begun either.
+// The readers and the main-thread methods check at their top that they run where they must and
+// stop the process otherwise; the catalog is checked on every access. Every closure the service
+// gives the platform or posts to its executors holds the service weakly and does nothing once
+// shutdown has begun, and work posted to the catalog does nothing once shutdown has begun
+// either.
 
 #include "SwitcherApp/AccessibilityReaders.h"
 #include "SwitcherApp/Catalog.h"
