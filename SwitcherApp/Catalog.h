@@ -106,10 +106,12 @@ struct FocusReadResult {
 class Catalog {
 public:
     using SliceHandler = std::function<void(const DiscoverySliceReport&)>;
-    // The record with an id (a window or an application entry), or none, and every current
-    // record it was looked up among.
+    // The record with an id (a window or an application entry), or none, and, when asked for
+    // (`WithRecords`), every current record; otherwise none.
     using RecordCompletion =
         platform::Completion<std::optional<WindowRecord>, std::vector<WindowRecord>>;
+    // Whether a look-up of a record answers every current record as well.
+    enum class WithRecords : bool { no, yes };
     using CloseCompletion = platform::Completion<>;
     using SaveCompletion = platform::Completion<bool>;
 
@@ -206,8 +208,8 @@ public:
                             const platform::AXElement& element);
 
     // Catalog operations (WindowServiceOperations.cpp).
-    // Answers the record with `id`, or none, and every current record.
-    void lookUpRecord(std::uint32_t id, RecordCompletion completion);
+    // Answers the record with `id`, or none, and every current record when `with` asks for it.
+    void lookUpRecord(std::uint32_t id, WithRecords with, RecordCompletion completion);
     // An activation of the record's window was confirmed at `observedAt`; counts only while
     // `intent` is the clock's current generation and the record's process is in front.
     void confirmActivated(const WindowRecord& record, std::uint64_t intent,

@@ -136,7 +136,7 @@ void WindowActivator::drain() {
         }
         activationTrace::received(*request);
         service_->resolveRecord(
-            request->id(),
+            request->id(), WindowService::WithRecords::yes,
             onControlWith([request = *request, interaction = envelope->interaction,
                            settle = settlement(*request)](
                               WindowActivator& self, std::optional<WindowRecord> record,
@@ -158,7 +158,7 @@ void WindowActivator::drain() {
                                  request->generation(), activationTrace::Abort::superseded);
         return;
     }
-    service_->resolveRecord(request->id(),
+    service_->resolveRecord(request->id(), WindowService::WithRecords::no,
                             onControlWith([request = *request](WindowActivator& self,
                                                                std::optional<WindowRecord> record,
                                                                std::vector<WindowRecord>) {

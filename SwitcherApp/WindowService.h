@@ -67,6 +67,7 @@ public:
     using SaveCompletion = Catalog::SaveCompletion;
     using Rescan = Catalog::Rescan;
     using Force = Catalog::Force;
+    using WithRecords = Catalog::WithRecords;
 
     // Builds the queues and the catalog and starts the "Window observations" thread; starts no
     // discovery. Main thread.
@@ -103,9 +104,9 @@ public:
     // ---- Any thread; each posts its work to the catalog on "Window state", where any
     // completion runs.
 
-    // The record with `id` (a window or an application entry), or none, with every current
-    // record.
-    void resolveRecord(std::uint32_t id, RecordCompletion completion);
+    // The record with `id` (a window or an application entry), or none, and every current
+    // record when `with` asks for it (an empty list otherwise).
+    void resolveRecord(std::uint32_t id, WithRecords with, RecordCompletion completion);
     // An activation of the record's window was confirmed at `observedAt`; counts only while
     // `intent` is the clock's current generation and the record's process is in front. The
     // clock must outlive the service.

@@ -47,14 +47,18 @@ WindowRecord* Catalog::checkedWindow(AppState& app, const WindowRecord& record) 
 
 // MARK: Records by id
 
-void WindowService::resolveRecord(std::uint32_t id, RecordCompletion completion) {
+void WindowService::resolveRecord(std::uint32_t id, WithRecords with, RecordCompletion completion) {
     completion.watch(shutdown_);
-    onState([id, completion = std::move(completion)](Catalog& catalog) mutable {
-        catalog.lookUpRecord(id, std::move(completion));
+    onState([id, with, completion = std::move(completion)](Catalog& catalog) mutable {
+        catalog.lookUpRecord(id, with, std::move(completion));
     });
 }
 
-void Catalog::lookUpRecord(std::uint32_t id, RecordCompletion completion) {
+void Catalog::lookUpRecord(std::uint32_t id, WithRecords with, RecordCompletion completion) {
+    if (with == WithRecords::no) {
+        completion(findRecord(allRecords(), id), {});
+        return;
+    }
     std::vector<WindowRecord> records = allRecords();
     std::optional<WindowRecord> record = findRecord(records, id);
     completion(std::move(record), std::move(records));

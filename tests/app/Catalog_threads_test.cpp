@@ -93,7 +93,7 @@ TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
     const std::uint32_t targetID = findID(front);
     ASSERT_NE(targetID, 0u);
     std::promise<std::optional<WindowRecord>> resolved;
-    service->resolveRecord(targetID,
+    service->resolveRecord(targetID, WindowService::WithRecords::no,
                            [&](std::optional<WindowRecord> record, std::vector<WindowRecord>) {
                                resolved.set_value(record);
                            });
@@ -109,7 +109,7 @@ TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
     const std::uint32_t closing = windows[1];
     const std::uint32_t closingID = findID(closing);
     std::promise<std::optional<WindowRecord>> closingRecord;
-    service->resolveRecord(closingID,
+    service->resolveRecord(closingID, WindowService::WithRecords::no,
                            [&](std::optional<WindowRecord> record, std::vector<WindowRecord>) {
                                closingRecord.set_value(record);
                            });

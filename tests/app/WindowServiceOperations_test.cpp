@@ -55,11 +55,13 @@ TEST_F(OperationsTest, ResolvesWindowsAndApplicationEntriesById) {
 
     std::vector<std::optional<WindowRecord>> resolved;
     for (const std::uint32_t id : {window, entry, Testing::lastID(*service) + 1}) {
-        service->resolveRecord(id,
-                               [&](std::optional<WindowRecord> found, std::vector<WindowRecord>) {
-                                   EXPECT_TRUE(Testing::state(*service).isCurrent());
-                                   resolved.push_back(std::move(found));
-                               });
+        service->resolveRecord(
+            id, WindowService::WithRecords::no,
+            [&](std::optional<WindowRecord> found, std::vector<WindowRecord> all) {
+                EXPECT_TRUE(Testing::state(*service).isCurrent());
+                EXPECT_TRUE(all.empty());
+                resolved.push_back(std::move(found));
+            });
     }
     scheduler.runUntilIdle();
     ASSERT_EQ(resolved.size(), 3u);
@@ -70,11 +72,11 @@ TEST_F(OperationsTest, ResolvesWindowsAndApplicationEntriesById) {
     EXPECT_EQ(resolved[1]->process.pid, viewer);
     EXPECT_FALSE(resolved[2]);
 
-    // Every record comes with the answer; suspension does not stop it.
+    // Every record comes with the answer when asked for; suspension does not stop it.
     service->setSuspended(true);
     scheduler.runUntilIdle();
     bool called = false;
-    service->resolveRecord(entry,
+    service->resolveRecord(entry, WindowService::WithRecords::yes,
                            [&](std::optional<WindowRecord> found, std::vector<WindowRecord> all) {
                                called = true;
                                ASSERT_TRUE(found);

@@ -104,7 +104,7 @@ TEST_F(WindowServiceFixture, ShutdownDropsTheBacklogAndItsAnswersAndReleasesEver
     service->scheduleCloseRefresh(draft);
     service->saveUpdateOrder([&](bool) { answered.push_back("save"); }); // promised: no fallback
     service->beginClose(draft, 7, [&] { answered.push_back("close"); });
-    service->resolveRecord(draft.id,
+    service->resolveRecord(draft.id, WindowService::WithRecords::no,
                            WindowService::RecordCompletion::orElse(
                                [&](std::optional<WindowRecord> found, std::vector<WindowRecord>) {
                                    answered.push_back(found ? "found" : "none");
