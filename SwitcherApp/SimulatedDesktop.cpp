@@ -159,11 +159,17 @@ Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script
              .panel = [&watch] { return watch.panelPrinted(); },
              .update = [&delegate] { return delegate->readUpdateState().canInstall; }});
         // Once launching has finished.
-        host.scheduler.mainLoop().post([&player, &script] {
+        host.scheduler.mainLoop().post([weak = std::weak_ptr(player), &script] {
+            // Nothing once the application ended first: the player is gone, and the script with
+            // it.
+            const auto playing = weak.lock();
+            if (!playing) {
+                return;
+            }
             if (script->typed) {
-                player->playLines(STDIN_FILENO, stderr);
+                playing->playLines(STDIN_FILENO, stderr);
             } else {
-                player->play(std::move(script->actions));
+                playing->play(std::move(script->actions));
             }
         });
     }

@@ -107,49 +107,69 @@ std::optional<std::string> checkNames(const std::vector<std::string>& names,
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> validateScene(const Scene& scene) {
-    std::set<std::uint32_t> displayIDs;
+// What the sections checked so far hold, for those after them to refer to.
+struct Known {
+    // The Spaces of every display.
     std::set<std::uint64_t> spaces;
-    for (std::size_t i = 0; i < scene.displays.size(); ++i) {
-        const auto& d = scene.displays[i];
-        std::string where = "display " + std::to_string(d.id);
-        if (d.id == 0 || !displayIDs.insert(d.id).second) {
-            return where + ": display ids must be unique and not 0";
-        }
-        if (!finiteRect(d.frame) || d.frame.size.width <= 0 || d.frame.size.height <= 0) {
-            return where + ": the frame must be finite with a positive size";
-        }
-        if (i == 0 && (d.frame.origin.x != 0 || d.frame.origin.y != 0)) {
-            return where + ": the first display's frame must start at (0, 0)";
-        }
-        if (!finiteRect(d.visibleFrame) || d.visibleFrame.size.width < 0 ||
-            d.visibleFrame.size.height < 0) {
-            return where + ": the visible frame must be finite with a size not negative";
-        }
-        if (!std::isfinite(d.backingScale) || d.backingScale <= 0) {
-            return where + ": the backing scale must be finite and positive";
-        }
-        if (d.screenNumber && nestedTooDeeply(*d.screenNumber)) {
-            return where + ": the screen number is nested too deeply";
-        }
-        if (d.screenNumber && !finiteValue(*d.screenNumber)) {
-            return where + ": the screen number must be finite";
-        }
-        if (d.spaces.empty()) {
-            return where + ": a display needs at least one Space";
-        }
-        for (auto space : d.spaces) {
-            if (space == 0 || !spaces.insert(space).second) {
-                return where + ": Space ids must be unique and not 0";
-            }
-        }
-        if (std::find(d.spaces.begin(), d.spaces.end(), d.currentSpace) == d.spaces.end()) {
-            return where + ": the current Space must be one of its Spaces";
+    // The pids of running processes.
+    std::set<std::int32_t> running;
+    std::set<std::uint32_t> windowNumbers;
+    // The objects of windows and elements, and their remote numbers by process.
+    std::set<std::uint64_t> objects;
+    std::set<std::pair<std::int32_t, std::uint64_t>> remoteNumbers;
+};
+
+using Problem = std::optional<std::string>;
+
+Problem checkDisplay(const DisplaySpec& d, bool first, std::set<std::uint32_t>& ids, Known& known) {
+    std::string where = "display " + std::to_string(d.id);
+    if (d.id == 0 || !ids.insert(d.id).second) {
+        return where + ": display ids must be unique and not 0";
+    }
+    if (!finiteRect(d.frame) || d.frame.size.width <= 0 || d.frame.size.height <= 0) {
+        return where + ": the frame must be finite with a positive size";
+    }
+    if (first && (d.frame.origin.x != 0 || d.frame.origin.y != 0)) {
+        return where + ": the first display's frame must start at (0, 0)";
+    }
+    if (!finiteRect(d.visibleFrame) || d.visibleFrame.size.width < 0 ||
+        d.visibleFrame.size.height < 0) {
+        return where + ": the visible frame must be finite with a size not negative";
+    }
+    if (!std::isfinite(d.backingScale) || d.backingScale <= 0) {
+        return where + ": the backing scale must be finite and positive";
+    }
+    if (d.screenNumber && nestedTooDeeply(*d.screenNumber)) {
+        return where + ": the screen number is nested too deeply";
+    }
+    if (d.screenNumber && !finiteValue(*d.screenNumber)) {
+        return where + ": the screen number must be finite";
+    }
+    if (d.spaces.empty()) {
+        return where + ": a display needs at least one Space";
+    }
+    for (auto space : d.spaces) {
+        if (space == 0 || !known.spaces.insert(space).second) {
+            return where + ": Space ids must be unique and not 0";
         }
     }
+    if (std::find(d.spaces.begin(), d.spaces.end(), d.currentSpace) == d.spaces.end()) {
+        return where + ": the current Space must be one of its Spaces";
+    }
+    return std::nullopt;
+}
 
+Problem checkDisplays(const Scene& scene, Known& known) {
+    std::set<std::uint32_t> ids;
+    for (std::size_t i = 0; i < scene.displays.size(); ++i) {
+        if (auto problem = checkDisplay(scene.displays[i], i == 0, ids, known)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+Problem checkFonts(const Scene& scene, Known&) {
     const auto& f = scene.fonts;
     if (!std::isfinite(f.systemFontSize) || f.systemFontSize <= 0 ||
         !std::all_of(f.lineHeightRatio.begin(), f.lineHeightRatio.end(),
@@ -158,43 +178,57 @@ std::optional<std::string> validateScene(const Scene& scene) {
                      [](double r) { return std::isfinite(r) && r > 0; })) {
         return std::string("fonts: sizes and ratios must be finite and positive");
     }
+    return std::nullopt;
+}
 
-    std::set<std::int32_t> live;
+Problem checkProcess(const ProcessSpec& p, Known& known) {
+    std::string where = "process " + std::to_string(p.pid);
+    if (p.pid < 1) {
+        return where + ": a pid must be at least 1";
+    }
+    if (p.launchDate && !std::isfinite(*p.launchDate)) {
+        return where + ": the launch date must be finite";
+    }
+    if (!std::isfinite(p.messageDelay) || p.messageDelay < 0) {
+        return where + ": the message delay must be finite and not negative";
+    }
+    if (p.ignoredRequests < 0) {
+        return where + ": the number of ignored requests must not be negative";
+    }
+    if (!std::isfinite(p.requestDelay) || p.requestDelay < 0) {
+        return where + ": the request delay must be finite and not negative";
+    }
+    if (!std::isfinite(p.quitDelay) || p.quitDelay < 0) {
+        return where + ": the quit delay must be finite and not negative";
+    }
+    if (!p.terminated && !known.running.insert(p.pid).second) {
+        return where + ": two running processes share the pid";
+    }
+    if (auto problem = checkOverrides(p.attributes, where)) {
+        return problem;
+    }
+    if (auto problem = checkNames(p.unsupportedNotifications, where)) {
+        return problem;
+    }
+    if (p.focusedElement &&
+        (p.focusedElement->pid < 1 || p.focusedElement->object < firstInterfaceObject)) {
+        return where + ": the focused element must name a pid and an interface object";
+    }
+    return std::nullopt;
+}
+
+Problem checkApplications(const Scene& scene, Known& known) {
     for (const auto& p : scene.processes) {
-        std::string where = "process " + std::to_string(p.pid);
-        if (p.pid < 1) {
-            return where + ": a pid must be at least 1";
-        }
-        if (p.launchDate && !std::isfinite(*p.launchDate)) {
-            return where + ": the launch date must be finite";
-        }
-        if (!std::isfinite(p.messageDelay) || p.messageDelay < 0) {
-            return where + ": the message delay must be finite and not negative";
-        }
-        if (p.ignoredRequests < 0) {
-            return where + ": the number of ignored requests must not be negative";
-        }
-        if (!std::isfinite(p.requestDelay) || p.requestDelay < 0) {
-            return where + ": the request delay must be finite and not negative";
-        }
-        if (!std::isfinite(p.quitDelay) || p.quitDelay < 0) {
-            return where + ": the quit delay must be finite and not negative";
-        }
-        if (!p.terminated && !live.insert(p.pid).second) {
-            return where + ": two running processes share the pid";
-        }
-        if (auto problem = checkOverrides(p.attributes, where)) {
+        if (auto problem = checkProcess(p, known)) {
             return problem;
-        }
-        if (auto problem = checkNames(p.unsupportedNotifications, where)) {
-            return problem;
-        }
-        if (p.focusedElement &&
-            (p.focusedElement->pid < 1 || p.focusedElement->object < firstInterfaceObject)) {
-            return where + ": the focused element must name a pid and an interface object";
         }
     }
-    if (scene.frontmost && !live.contains(*scene.frontmost)) {
+    return std::nullopt;
+}
+
+// The settings of the system that refer to processes and Spaces.
+Problem checkSettings(const Scene& scene, Known& known) {
+    if (scene.frontmost && !known.running.contains(*scene.frontmost)) {
         return std::string("the frontmost application must be a running process");
     }
     if (auto problem = checkOverrides(scene.systemWideAttributes, "the system-wide element")) {
@@ -204,7 +238,7 @@ std::optional<std::string> validateScene(const Scene& scene) {
         return std::string("the Space switch delay must be finite and not negative");
     }
     for (const auto& [space, pid] : scene.spaceFrontProcesses) {
-        if (!spaces.contains(space) || !live.contains(pid)) {
+        if (!known.spaces.contains(space) || !known.running.contains(pid)) {
             return "Space " + std::to_string(space) +
                    ": its front process must be a running process of a known Space";
         }
@@ -216,6 +250,10 @@ std::optional<std::string> validateScene(const Scene& scene) {
         scene.loginItemStatus > LoginItemStatus::notFound) {
         return std::string("the login item status must be one of its four");
     }
+    return std::nullopt;
+}
+
+Problem checkScreenCapture(const Scene& scene, Known&) {
     const ScreenCaptureSpec& capture = scene.screenCapture;
     if (capture.session && (nestedTooDeeply(*capture.session) || !finiteValue(*capture.session))) {
         return std::string("the capture session must be finite, not nested too deeply and its "
@@ -227,94 +265,137 @@ std::optional<std::string> validateScene(const Scene& scene) {
     if (!std::isfinite(capture.contentDelay) || capture.contentDelay < 0) {
         return std::string("the content delay must be finite and not negative");
     }
+    return std::nullopt;
+}
 
-    std::set<std::uint32_t> numbers;
-    std::set<std::uint64_t> objects;
-    std::set<std::pair<std::int32_t, std::uint64_t>> remoteNumbers;
+// An interface object's number, generation and remote number, the same for windows and elements.
+Problem checkObject(const std::string& where, std::int32_t owner, std::uint64_t object,
+                    std::uint64_t generation, const std::optional<std::uint64_t>& remoteNumber,
+                    Known& known) {
+    if (object < firstInterfaceObject || object >= closeButtonBit ||
+        !known.objects.insert(object).second) {
+        return where + ": objects must be unique, at least " +
+               std::to_string(firstInterfaceObject) + " and below 2^62";
+    }
+    if (generation == 0) {
+        return where + ": generations start at 1";
+    }
+    if (remoteNumber && !known.remoteNumbers.insert({owner, *remoteNumber}).second) {
+        return where + ": two objects of one process share a remote number";
+    }
+    return std::nullopt;
+}
+
+Problem checkWindow(const WindowSpec& w, Known& known) {
+    std::string where = windowWhere(w);
+    if (!known.running.contains(w.owner)) {
+        return where + ": its owner is not a running process";
+    }
+    if (!finiteRect(w.frame)) {
+        return where + ": the frame must be finite";
+    }
+    if (!std::isfinite(w.alpha) || w.alpha < 0 || w.alpha > 1) {
+        return where + ": alpha must be within 0 and 1";
+    }
+    std::set<std::uint64_t> own;
+    for (auto space : w.spaces) {
+        if (!known.spaces.contains(space) || !own.insert(space).second) {
+            return where + ": its Spaces must be known Spaces, each once";
+        }
+    }
+    if (w.parent == w.number || (w.parent != 0 && !known.windowNumbers.contains(w.parent))) {
+        return where + ": its parent must be another known window";
+    }
+    if (auto problem = checkObject(where, w.owner, w.object, w.generation, w.remoteNumber, known)) {
+        return problem;
+    }
+    if (auto problem = checkOverrides(w.attributes, where)) {
+        return problem;
+    }
+    if (auto problem = checkNames(w.unsupportedNotifications, where)) {
+        return problem;
+    }
+    if (nestedTooDeeply(w.listEntry)) {
+        return where + ": list entries nested too deeply";
+    }
+    if (!finiteValue(PropertyValue(w.listEntry))) {
+        return where + ": list entries must be finite and their keys unique";
+    }
+    const WindowCaptureSpec& c = w.capture;
+    if (!std::isfinite(c.contentWidthDelta) || !std::isfinite(c.contentHeightDelta)) {
+        return where + ": the capture's content deltas must be finite";
+    }
+    if (!std::isfinite(c.delay) || c.delay < 0) {
+        return where + ": the capture delay must be finite and not negative";
+    }
+    return std::nullopt;
+}
+
+// Every window's number first: a window's parent may come after it.
+Problem checkWindows(const Scene& scene, Known& known) {
     for (const auto& w : scene.windows) {
-        if (w.number == 0 || !numbers.insert(w.number).second) {
+        if (w.number == 0 || !known.windowNumbers.insert(w.number).second) {
             return windowWhere(w) + ": window numbers must be unique and not 0";
         }
     }
     for (const auto& w : scene.windows) {
-        std::string where = windowWhere(w);
-        if (!live.contains(w.owner)) {
-            return where + ": its owner is not a running process";
-        }
-        if (!finiteRect(w.frame)) {
-            return where + ": the frame must be finite";
-        }
-        if (!std::isfinite(w.alpha) || w.alpha < 0 || w.alpha > 1) {
-            return where + ": alpha must be within 0 and 1";
-        }
-        std::set<std::uint64_t> own;
-        for (auto space : w.spaces) {
-            if (!spaces.contains(space) || !own.insert(space).second) {
-                return where + ": its Spaces must be known Spaces, each once";
-            }
-        }
-        if (w.parent == w.number || (w.parent != 0 && !numbers.contains(w.parent))) {
-            return where + ": its parent must be another known window";
-        }
-        if (w.object < firstInterfaceObject || w.object >= closeButtonBit ||
-            !objects.insert(w.object).second) {
-            return where + ": objects must be unique, at least " +
-                   std::to_string(firstInterfaceObject) + " and below 2^62";
-        }
-        if (w.generation == 0) {
-            return where + ": generations start at 1";
-        }
-        if (w.remoteNumber && !remoteNumbers.insert({w.owner, *w.remoteNumber}).second) {
-            return where + ": two objects of one process share a remote number";
-        }
-        if (auto problem = checkOverrides(w.attributes, where)) {
+        if (auto problem = checkWindow(w, known)) {
             return problem;
-        }
-        if (auto problem = checkNames(w.unsupportedNotifications, where)) {
-            return problem;
-        }
-        if (nestedTooDeeply(w.listEntry)) {
-            return where + ": list entries nested too deeply";
-        }
-        if (!finiteValue(PropertyValue(w.listEntry))) {
-            return where + ": list entries must be finite and their keys unique";
-        }
-        const WindowCaptureSpec& c = w.capture;
-        if (!std::isfinite(c.contentWidthDelta) || !std::isfinite(c.contentHeightDelta)) {
-            return where + ": the capture's content deltas must be finite";
-        }
-        if (!std::isfinite(c.delay) || c.delay < 0) {
-            return where + ": the capture delay must be finite and not negative";
         }
     }
+    return std::nullopt;
+}
+
+Problem checkElement(const ElementSpec& e, Known& known) {
+    std::string where = "element " + std::to_string(e.object);
+    if (!known.running.contains(e.owner)) {
+        return where + ": its owner is not a running process";
+    }
+    if (auto problem = checkObject(where, e.owner, e.object, e.generation, e.remoteNumber, known)) {
+        return problem;
+    }
+    if (auto problem = checkOverrides(e.attributes, where)) {
+        return problem;
+    }
+    if (e.parentWindow != 0 && !known.windowNumbers.contains(e.parentWindow)) {
+        return where + ": the window it is attached to must be a known window";
+    }
+    return std::nullopt;
+}
+
+Problem checkElements(const Scene& scene, Known& known) {
     for (const auto& e : scene.elements) {
-        std::string where = "element " + std::to_string(e.object);
-        if (!live.contains(e.owner)) {
-            return where + ": its owner is not a running process";
-        }
-        if (e.object < firstInterfaceObject || e.object >= closeButtonBit ||
-            !objects.insert(e.object).second) {
-            return where + ": objects must be unique, at least " +
-                   std::to_string(firstInterfaceObject) + " and below 2^62";
-        }
-        if (e.generation == 0) {
-            return where + ": generations start at 1";
-        }
-        if (e.remoteNumber && !remoteNumbers.insert({e.owner, *e.remoteNumber}).second) {
-            return where + ": two objects of one process share a remote number";
-        }
-        if (auto problem = checkOverrides(e.attributes, where)) {
+        if (auto problem = checkElement(e, known)) {
             return problem;
         }
-        if (e.parentWindow != 0 && !numbers.contains(e.parentWindow)) {
-            return where + ": the window it is attached to must be a known window";
-        }
     }
+    return std::nullopt;
+}
+
+Problem checkExtraListEntries(const Scene& scene, Known&) {
     if (nestedTooDeeply(scene.extraListEntries)) {
         return std::string("extra list entries nested too deeply");
     }
     if (!finiteValue(PropertyValue(scene.extraListEntries))) {
         return std::string("extra list entries must be finite");
+    }
+    return std::nullopt;
+}
+
+// The sections in the order they are checked: each may refer to what those before it hold.
+constexpr Problem (*sectionChecks[])(const Scene&, Known&) = {
+    checkDisplays,      checkFonts,   checkApplications, checkSettings,
+    checkScreenCapture, checkWindows, checkElements,     checkExtraListEntries,
+};
+
+} // namespace
+
+std::optional<std::string> validateScene(const Scene& scene) {
+    Known known;
+    for (const auto check : sectionChecks) {
+        if (auto problem = check(scene, known)) {
+            return problem;
+        }
     }
     return std::nullopt;
 }

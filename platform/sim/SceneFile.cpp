@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace platform::sim {
@@ -18,6 +20,8 @@ using json = nlohmann::ordered_json;
 static_assert(nestingLimit == posix::jsonNestingLimit);
 
 namespace {
+
+// ---- Values
 
 // A problem found while reading; caught at the reader's boundary.
 struct Problem {
@@ -34,7 +38,7 @@ const json* field(const json& object, std::string_view key) {
 }
 
 void expectObject(const json& value, const std::string& path,
-                  std::initializer_list<std::string_view> keys) {
+                  std::span<const std::string_view> keys) {
     if (!value.is_object()) {
         fail(path, "expected an object");
     }
@@ -47,6 +51,16 @@ void expectObject(const json& value, const std::string& path,
             fail(path, "unknown key \"" + key + "\"");
         }
     }
+}
+
+void expectObject(const json& value, const std::string& path,
+                  std::initializer_list<std::string_view> keys) {
+    expectObject(value, path, std::span(keys.begin(), keys.size()));
+}
+
+// The path of an array's entry.
+std::string indexed(const std::string& path, std::size_t i) {
+    return path + "[" + std::to_string(i) + "]";
 }
 
 const json& expectArray(const json& value, const std::string& path) {
@@ -146,12 +160,28 @@ std::array<double, 2> readPair(const json& value, const std::string& path) {
 std::vector<std::uint64_t> readSpaces(const json& value, const std::string& path) {
     std::vector<std::uint64_t> spaces;
     for (std::size_t i = 0; i < expectArray(value, path).size(); ++i) {
-        spaces.push_back(readUnsigned(value[i], path + "[" + std::to_string(i) + "]", 1));
+        spaces.push_back(readUnsigned(value[i], indexed(path, i), 1));
     }
     return spaces;
 }
 
-AXElement readElement(const json& value, const std::string& path) {
+std::optional<bool> readOptionalBool(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return readBool(value, path);
+}
+
+// An error code, or null for none.
+std::optional<std::int64_t> readOptionalCode(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return readInteger(value, path, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max());
+}
+
+AXElement readAXElement(const json& value, const std::string& path) {
     expectObject(value, path, {"pid", "object", "generation"});
     AXElement element;
     if (const json* v = field(value, "pid")) {
@@ -193,12 +223,12 @@ AXValue readAXValue(const json& value, const std::string& path) {
     const json& inner = only.value();
     std::string at = path + "." + key;
     if (key == "element") {
-        return readElement(inner, at);
+        return readAXElement(inner, at);
     }
     if (key == "elements") {
         std::vector<AXElement> elements;
         for (std::size_t i = 0; i < expectArray(inner, at).size(); ++i) {
-            elements.push_back(readElement(inner[i], at + "[" + std::to_string(i) + "]"));
+            elements.push_back(readAXElement(inner[i], indexed(at, i)));
         }
         return elements;
     }
@@ -224,7 +254,7 @@ AXError readError(const json& value, const std::string& path) {
 std::vector<std::string> readNames(const json& value, const std::string& path) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < expectArray(value, path).size(); ++i) {
-        names.push_back(readText(value[i], path + "[" + std::to_string(i) + "]"));
+        names.push_back(readText(value[i], indexed(path, i)));
     }
     return names;
 }
@@ -258,7 +288,133 @@ AttributeOverrides readAttributes(const json& value, const std::string& path) {
     return overrides;
 }
 
-void readDisplay(const json& value, const std::string& path, DisplaySpec& d) {
+// A case of an enumeration by its name in a scene file; `names` lists them in the cases' order.
+template <typename Enum, std::size_t N>
+Enum readCase(const json& value, const std::string& path,
+              const std::array<std::string_view, N>& names) {
+    const std::string text = readText(value, path);
+    std::string expected;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            return static_cast<Enum>(i);
+        }
+        expected += std::string(i == 0       ? ""
+                                : i + 1 == N ? " or "
+                                             : ", ") +
+                    "\"" + std::string(names[i]) + "\"";
+    }
+    fail(path, "expected " + expected);
+}
+
+template <typename Enum, std::size_t N>
+std::string caseName(Enum value, const std::array<std::string_view, N>& names) {
+    return std::string(names[static_cast<std::size_t>(value)]);
+}
+
+constexpr std::array<std::string_view, 3> policyNames = {"regular", "accessory", "prohibited"};
+constexpr std::array<std::string_view, 3> openAnswerNames = {"itself", "newInstance", "error"};
+constexpr std::array<std::string_view, 3> quitAnswerNames = {"quits", "refuses", "asksToSave"};
+constexpr std::array<std::string_view, 4> closeActionNames = {"closes", "showsSheet", "minimizes",
+                                                              "nothing"};
+
+// A four-character code written as its four printable ASCII characters.
+std::uint32_t readCode(const json& value, const std::string& path) {
+    const std::string text = readText(value, path);
+    if (text.size() != 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        fail(path, "expected four printable ASCII characters");
+    }
+    return fourCharCode(text);
+}
+
+std::string codeText(std::uint32_t code) {
+    std::string text(4, ' ');
+    for (std::size_t i = 0; i < 4; ++i) {
+        text[i] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
+    }
+    return text;
+}
+
+json rectToJSON(const SwitcherCore::Rect& r) {
+    return json::array({r.origin.x, r.origin.y, r.size.width, r.size.height});
+}
+
+json axElementToJSON(const AXElement& e) {
+    return json{{"pid", e.pid}, {"object", e.object}, {"generation", e.generation}};
+}
+
+json axValueToJSON(const AXValue& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return nullptr;
+            } else if constexpr (std::is_same_v<T, AXElement>) {
+                return json{{"element", axElementToJSON(v)}};
+            } else if constexpr (std::is_same_v<T, std::vector<AXElement>>) {
+                json list = json::array();
+                for (const auto& e : v) {
+                    list.push_back(axElementToJSON(e));
+                }
+                return json{{"elements", list}};
+            } else if constexpr (std::is_same_v<T, SwitcherCore::Point>) {
+                return json{{"point", json::array({v.x, v.y})}};
+            } else if constexpr (std::is_same_v<T, SwitcherCore::Size>) {
+                return json{{"size", json::array({v.width, v.height})}};
+            } else if constexpr (std::is_same_v<T, AXOther>) {
+                return json{{"other", v.description}};
+            } else {
+                return v;
+            }
+        },
+        value);
+}
+
+json attributesToJSON(const AttributeOverrides& overrides) {
+    json object = json::object();
+    for (const auto& [name, o] : overrides) {
+        json entry = json::object();
+        if (o.error) {
+            entry["error"] = static_cast<std::int32_t>(*o.error);
+        }
+        if (o.value) {
+            entry["value"] = axValueToJSON(*o.value);
+        }
+        entry["delay"] = o.delay;
+        if (o.settable) {
+            entry["settable"] = *o.settable;
+        }
+        if (o.settableError) {
+            entry["settableError"] = static_cast<std::int32_t>(*o.settableError);
+        }
+        object[name] = entry;
+    }
+    return object;
+}
+
+template <typename T> json optionalToJSON(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// ---- Sections
+//
+// Each section of a scene file (a key of its object) has a reader and a writer, side by side and
+// named after it. A reader takes the section's value and path and adds what it holds to the
+// builder; a writer gives the section's value.
+
+void readSchema(const json& value, const std::string& path, SceneBuilder&) {
+    if (readInteger(value, path, 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
+        fail(path, "expected " + std::to_string(sceneSchema));
+    }
+}
+
+json writeSchema(const Scene&) {
+    return sceneSchema;
+}
+
+// -- displays
+
+void readDisplaySpec(const json& value, const std::string& path, DisplaySpec& d) {
     expectObject(
         value, path,
         {"id", "frame", "visibleFrame", "screenNumber", "backingScale", "spaces", "currentSpace"});
@@ -296,36 +452,88 @@ void readDisplay(const json& value, const std::string& path, DisplaySpec& d) {
     }
 }
 
-// A case of an enumeration by its name in a scene file; `names` lists them in the cases' order.
-template <typename Enum, std::size_t N>
-Enum readCase(const json& value, const std::string& path,
-              const std::array<std::string_view, N>& names) {
-    const std::string text = readText(value, path);
-    std::string expected;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (text == names[i]) {
-            return static_cast<Enum>(i);
-        }
-        expected += std::string(i == 0       ? ""
-                                : i + 1 == N ? " or "
-                                             : ", ") +
-                    "\"" + std::string(names[i]) + "\"";
+void readDisplays(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        builder.display([&](DisplaySpec& d) { readDisplaySpec(list[i], indexed(path, i), d); });
     }
-    fail(path, "expected " + expected);
 }
 
-template <typename Enum, std::size_t N>
-std::string caseName(Enum value, const std::array<std::string_view, N>& names) {
-    return std::string(names[static_cast<std::size_t>(value)]);
+json writeDisplays(const Scene& scene) {
+    json displays = json::array();
+    for (const auto& d : scene.displays) {
+        displays.push_back(json{
+            {"id", d.id},
+            {"frame", rectToJSON(d.frame)},
+            {"visibleFrame", rectToJSON(d.visibleFrame)},
+            {"screenNumber", d.screenNumber ? propertyToJSON(*d.screenNumber) : json(nullptr)},
+            {"backingScale", d.backingScale},
+            {"spaces", d.spaces},
+            {"currentSpace", d.currentSpace},
+        });
+    }
+    return displays;
 }
 
-constexpr std::array<std::string_view, 3> policyNames = {"regular", "accessory", "prohibited"};
-constexpr std::array<std::string_view, 3> openAnswerNames = {"itself", "newInstance", "error"};
-constexpr std::array<std::string_view, 3> quitAnswerNames = {"quits", "refuses", "asksToSave"};
-constexpr std::array<std::string_view, 4> closeActionNames = {"closes", "showsSheet", "minimizes",
-                                                              "nothing"};
+// -- fonts
 
-void readApplication(const json& value, const std::string& path, ProcessSpec& p) {
+constexpr std::array<std::string_view, 4> weightNames = {"regular", "medium", "semibold", "bold"};
+
+// A ratio for each weight.
+void readRatios(const json& value, const std::string& path, std::array<double, 4>& into) {
+    expectObject(value, path, weightNames);
+    for (std::size_t i = 0; i < weightNames.size(); ++i) {
+        if (const json* v = field(value, weightNames[i])) {
+            into[i] = readNumber(*v, path + "." + std::string(weightNames[i]), 0);
+        }
+    }
+}
+
+json ratiosToJSON(const std::array<double, 4>& values) {
+    json object = json::object();
+    for (std::size_t i = 0; i < weightNames.size(); ++i) {
+        object[std::string(weightNames[i])] = values[i];
+    }
+    return object;
+}
+
+void readFonts(const json& fonts, const std::string& path, SceneBuilder& builder) {
+    expectObject(fonts, path, {"systemFontSize", "lineHeightRatio", "textWidthRatio"});
+    FontMetrics& f = builder.scene().fonts;
+    if (const json* v = field(fonts, "systemFontSize")) {
+        f.systemFontSize = readNumber(*v, path + ".systemFontSize", 0);
+    }
+    if (const json* v = field(fonts, "lineHeightRatio")) {
+        readRatios(*v, path + ".lineHeightRatio", f.lineHeightRatio);
+    }
+    if (const json* v = field(fonts, "textWidthRatio")) {
+        readRatios(*v, path + ".textWidthRatio", f.textWidthRatio);
+    }
+}
+
+json writeFonts(const Scene& scene) {
+    return json{{"systemFontSize", scene.fonts.systemFontSize},
+                {"lineHeightRatio", ratiosToJSON(scene.fonts.lineHeightRatio)},
+                {"textWidthRatio", ratiosToJSON(scene.fonts.textWidthRatio)}};
+}
+
+// -- applications
+
+std::optional<ObjectReference> readFocusedElement(const json& value, const std::string& path) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    expectObject(value, path, {"pid", "object"});
+    const json* pid = field(value, "pid");
+    const json* object = field(value, "object");
+    if (pid == nullptr || object == nullptr) {
+        fail(path, "expected a pid and an object");
+    }
+    return ObjectReference{static_cast<std::int32_t>(readInteger(
+                               *pid, path + ".pid", 1, std::numeric_limits<std::int32_t>::max())),
+                           readUnsigned(*object, path + ".object", firstInterfaceObject)};
+}
+
+void readProcessSpec(const json& value, const std::string& path, ProcessSpec& p) {
     if (const json* v = field(value, "pid")) {
         p.pid = static_cast<std::int32_t>(
             readInteger(*v, path + ".pid", 1, std::numeric_limits<std::int32_t>::max()));
@@ -390,39 +598,88 @@ void readApplication(const json& value, const std::string& path, ProcessSpec& p)
         p.newIconEachRead = readBool(*v, path + ".newIconEachRead");
     }
     if (const json* v = field(value, "focusedElement")) {
-        if (v->is_null()) {
-            p.focusedElement.reset();
-        } else {
-            std::string at = path + ".focusedElement";
-            expectObject(*v, at, {"pid", "object"});
-            const json* pid = field(*v, "pid");
-            const json* object = field(*v, "object");
-            if (pid == nullptr || object == nullptr) {
-                fail(at, "expected a pid and an object");
-            }
-            p.focusedElement = ObjectReference{
-                static_cast<std::int32_t>(
-                    readInteger(*pid, at + ".pid", 1, std::numeric_limits<std::int32_t>::max())),
-                readUnsigned(*object, at + ".object", firstInterfaceObject)};
-        }
+        p.focusedElement = readFocusedElement(*v, path + ".focusedElement");
     }
 }
 
-std::optional<bool> readOptionalBool(const json& value, const std::string& path) {
-    if (value.is_null()) {
-        return std::nullopt;
+// One application: its name first, for the builder to fill the rest after it.
+void readApplication(const json& value, const std::string& path, SceneBuilder& builder) {
+    expectObject(value, path,
+                 {"pid",
+                  "launchDate",
+                  "name",
+                  "bundleIdentifier",
+                  "icon",
+                  "activationPolicy",
+                  "hidden",
+                  "terminated",
+                  "messageDelay",
+                  "hung",
+                  "attributes",
+                  "observerError",
+                  "unsupportedNotifications",
+                  "newIconEachRead",
+                  "focusedElement",
+                  "ignoredRequests",
+                  "requestDelay",
+                  "bundlePath",
+                  "openAnswer",
+                  "quitAnswer",
+                  "quitDelay"});
+    std::optional<std::string> name;
+    if (const json* v = field(value, "name")) {
+        name = readOptionalText(*v, path + ".name");
     }
-    return readBool(value, path);
+    builder.application(name.value_or(""), [&](ProcessSpec& p) {
+        p.name = name;
+        readProcessSpec(value, path, p);
+    });
 }
 
-// An error code, or null for none.
-std::optional<std::int64_t> readOptionalCode(const json& value, const std::string& path) {
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    return readInteger(value, path, std::numeric_limits<std::int64_t>::min(),
-                       std::numeric_limits<std::int64_t>::max());
+json applicationToJSON(const ProcessSpec& p) {
+    return json{
+        {"pid", p.pid},
+        {"launchDate", optionalToJSON(p.launchDate)},
+        {"name", optionalToJSON(p.name)},
+        {"bundleIdentifier", optionalToJSON(p.bundleIdentifier)},
+        {"icon", optionalToJSON(p.icon)},
+        {"activationPolicy", caseName(p.activationPolicy, policyNames)},
+        {"hidden", p.hidden},
+        {"terminated", p.terminated},
+        {"messageDelay", p.messageDelay},
+        {"ignoredRequests", p.ignoredRequests},
+        {"requestDelay", p.requestDelay},
+        {"bundlePath", optionalToJSON(p.bundlePath)},
+        {"openAnswer", caseName(p.openAnswer, openAnswerNames)},
+        {"quitAnswer", caseName(p.quitAnswer, quitAnswerNames)},
+        {"quitDelay", p.quitDelay},
+        {"hung", p.hung},
+        {"attributes", attributesToJSON(p.attributes)},
+        {"observerError",
+         p.observerError ? json(static_cast<std::int32_t>(*p.observerError)) : json(nullptr)},
+        {"unsupportedNotifications", p.unsupportedNotifications},
+        {"newIconEachRead", p.newIconEachRead},
+        {"focusedElement", p.focusedElement ? json{{"pid", p.focusedElement->pid},
+                                                   {"object", p.focusedElement->object}}
+                                            : json(nullptr)},
+    };
 }
+
+void readApplications(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        readApplication(list[i], indexed(path, i), builder);
+    }
+}
+
+json writeApplications(const Scene& scene) {
+    json applications = json::array();
+    for (const auto& p : scene.processes) {
+        applications.push_back(applicationToJSON(p));
+    }
+    return applications;
+}
+
+// -- windows
 
 void readWindowCapture(const json& value, const std::string& path, WindowCaptureSpec& c) {
     expectObject(value, path,
@@ -456,33 +713,41 @@ void readWindowCapture(const json& value, const std::string& path, WindowCapture
     }
 }
 
-void readScreenCapture(const json& value, const std::string& path, ScreenCaptureSpec& c) {
-    expectObject(value, path,
-                 {"permitted", "session", "systemVersion", "contentDelay", "contentError",
-                  "contentMissing"});
-    if (const json* v = field(value, "permitted")) {
-        c.permitted = readBool(*v, path + ".permitted");
+json windowCaptureToJSON(const WindowCaptureSpec& c) {
+    return json{
+        {"shareable", c.shareable},
+        {"contentDelta", {c.contentWidthDelta, c.contentHeightDelta}},
+        {"imageDelta", {c.imageWidthDelta, c.imageHeightDelta}},
+        {"delay", c.delay},
+        {"hung", c.hung},
+        {"error", optionalToJSON(c.error)},
+    };
+}
+
+void readCloseButton(const json& value, const std::string& path, CloseButtonSpec& button) {
+    expectObject(value, path, {"present", "enabled", "action", "pressAnswer"});
+    if (const json* v = field(value, "present")) {
+        button.present = readBool(*v, path + ".present");
     }
-    if (const json* v = field(value, "session")) {
-        c.session =
-            v->is_null() ? std::nullopt : std::optional<PropertyValue>(propertyFromJSON(*v));
+    if (const json* v = field(value, "enabled")) {
+        button.enabled = readBool(*v, path + ".enabled");
     }
-    if (const json* v = field(value, "systemVersion")) {
-        c.systemVersion =
-            readInteger(*v, path + ".systemVersion", 0, std::numeric_limits<std::int64_t>::max());
+    if (const json* v = field(value, "action")) {
+        button.action = readCase<CloseAction>(*v, path + ".action", closeActionNames);
     }
-    if (const json* v = field(value, "contentDelay")) {
-        c.contentDelay = readNumber(*v, path + ".contentDelay", 0);
-    }
-    if (const json* v = field(value, "contentError")) {
-        c.contentError = readOptionalCode(*v, path + ".contentError");
-    }
-    if (const json* v = field(value, "contentMissing")) {
-        c.contentMissing = readBool(*v, path + ".contentMissing");
+    if (const json* v = field(value, "pressAnswer")) {
+        button.pressAnswer = readError(*v, path + ".pressAnswer");
     }
 }
 
-void readWindow(const json& value, const std::string& path, WindowSpec& w) {
+json closeButtonToJSON(const CloseButtonSpec& button) {
+    return json{{"present", button.present},
+                {"enabled", button.enabled},
+                {"action", caseName(button.action, closeActionNames)},
+                {"pressAnswer", static_cast<std::int32_t>(button.pressAnswer)}};
+}
+
+void readWindowSpec(const json& value, const std::string& path, WindowSpec& w) {
     if (const json* v = field(value, "number")) {
         w.number = static_cast<std::uint32_t>(readInteger(*v, path + ".number", 1, 0xFFFFFFFF));
     }
@@ -549,33 +814,105 @@ void readWindow(const json& value, const std::string& path, WindowSpec& w) {
         }
     }
     if (const json* v = field(value, "closeButton")) {
-        const std::string at = path + ".closeButton";
-        expectObject(*v, at, {"present", "enabled", "action", "pressAnswer"});
-        CloseButtonSpec& button = w.closeButton;
-        if (const json* b = field(*v, "present")) {
-            button.present = readBool(*b, at + ".present");
-        }
-        if (const json* b = field(*v, "enabled")) {
-            button.enabled = readBool(*b, at + ".enabled");
-        }
-        if (const json* b = field(*v, "action")) {
-            button.action = readCase<CloseAction>(*b, at + ".action", closeActionNames);
-        }
-        if (const json* b = field(*v, "pressAnswer")) {
-            button.pressAnswer = readError(*b, at + ".pressAnswer");
-        }
+        readCloseButton(*v, path + ".closeButton", w.closeButton);
     }
     if (const json* v = field(value, "listEntryRemoved")) {
         w.listEntryRemoved.clear();
         for (std::size_t i = 0; i < expectArray(*v, path + ".listEntryRemoved").size(); ++i) {
-            w.listEntryRemoved.push_back(
-                readText((*v)[i], path + ".listEntryRemoved[" + std::to_string(i) + "]"));
+            w.listEntryRemoved.push_back(readText((*v)[i], indexed(path + ".listEntryRemoved", i)));
         }
     }
     if (const json* v = field(value, "capture")) {
         readWindowCapture(*v, path + ".capture", w.capture);
     }
 }
+
+// One window: its owner and title first, for the builder to fill the rest after them.
+void readWindow(const json& value, const std::string& path, SceneBuilder& builder) {
+    expectObject(value, path,
+                 {"number",
+                  "owner",
+                  "title",
+                  "frame",
+                  "layer",
+                  "alpha",
+                  "minimized",
+                  "fullScreen",
+                  "spaces",
+                  "role",
+                  "subrole",
+                  "parent",
+                  "listed",
+                  "onScreen",
+                  "object",
+                  "generation",
+                  "remoteNumber",
+                  "attributes",
+                  "unsupportedNotifications",
+                  "listEntry",
+                  "listEntryRemoved",
+                  "capture",
+                  "closeButton"});
+    const json* owner = field(value, "owner");
+    if (owner == nullptr) {
+        fail(path, "a window needs an owner");
+    }
+    auto pid = static_cast<std::int32_t>(
+        readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
+    std::string title;
+    if (const json* v = field(value, "title")) {
+        title = readText(*v, path + ".title");
+    }
+    builder.window(pid, title, [&](WindowSpec& w) { readWindowSpec(value, path, w); });
+}
+
+json windowToJSON(const WindowSpec& w) {
+    json listEntry = json::object();
+    for (const auto& [key, value] : w.listEntry) {
+        listEntry[key] = propertyToJSON(value);
+    }
+    return json{
+        {"number", w.number},
+        {"owner", w.owner},
+        {"title", w.title},
+        {"frame", rectToJSON(w.frame)},
+        {"layer", w.layer},
+        {"alpha", w.alpha},
+        {"minimized", w.minimized},
+        {"fullScreen", w.fullScreen},
+        {"spaces", w.spaces},
+        {"role", w.role},
+        {"subrole", w.subrole},
+        {"parent", w.parent},
+        {"listed", optionalToJSON(w.listed)},
+        {"onScreen", optionalToJSON(w.onScreen)},
+        {"object", w.object},
+        {"generation", w.generation},
+        {"remoteNumber", optionalToJSON(w.remoteNumber)},
+        {"attributes", attributesToJSON(w.attributes)},
+        {"unsupportedNotifications", w.unsupportedNotifications},
+        {"listEntry", listEntry},
+        {"listEntryRemoved", w.listEntryRemoved},
+        {"capture", windowCaptureToJSON(w.capture)},
+        {"closeButton", closeButtonToJSON(w.closeButton)},
+    };
+}
+
+void readWindows(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        readWindow(list[i], indexed(path, i), builder);
+    }
+}
+
+json writeWindows(const Scene& scene) {
+    json windows = json::array();
+    for (const auto& w : scene.windows) {
+        windows.push_back(windowToJSON(w));
+    }
+    return windows;
+}
+
+// -- elements
 
 void readElementSpec(const json& value, const std::string& path, ElementSpec& e) {
     if (const json* v = field(value, "object")) {
@@ -606,28 +943,198 @@ void readElementSpec(const json& value, const std::string& path, ElementSpec& e)
     }
 }
 
-constexpr std::array<std::string_view, 4> weightNames = {"regular", "medium", "semibold", "bold"};
-
-constexpr std::array<std::string_view, 4> loginItemNames = {"notRegistered", "enabled",
-                                                            "requiresApproval", "notFound"};
-
-// A four-character code written as its four printable ASCII characters.
-std::uint32_t readCode(const json& value, const std::string& path) {
-    const std::string text = readText(value, path);
-    if (text.size() != 4 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
-        fail(path, "expected four printable ASCII characters");
+// One element: its owner and role first, for the builder to fill the rest after them.
+void readElement(const json& value, const std::string& path, SceneBuilder& builder) {
+    expectObject(value, path,
+                 {"owner", "object", "generation", "remoteNumber", "role", "subrole",
+                  "windowNumber", "attributes", "parentWindow"});
+    const json* owner = field(value, "owner");
+    const json* role = field(value, "role");
+    if (owner == nullptr || role == nullptr) {
+        fail(path, "an element needs an owner and a role");
     }
-    return fourCharCode(text);
+    auto pid = static_cast<std::int32_t>(
+        readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
+    builder.element(pid, readText(*role, path + ".role"),
+                    [&](ElementSpec& e) { readElementSpec(value, path, e); });
 }
 
-std::string codeText(std::uint32_t code) {
-    std::string text(4, ' ');
-    for (std::size_t i = 0; i < 4; ++i) {
-        text[i] = static_cast<char>((code >> (8 * (3 - i))) & 0xFF);
-    }
-    return text;
+json elementToJSON(const ElementSpec& e) {
+    return json{
+        {"owner", e.owner},
+        {"object", e.object},
+        {"generation", e.generation},
+        {"remoteNumber", optionalToJSON(e.remoteNumber)},
+        {"role", e.role},
+        {"subrole", e.subrole},
+        {"windowNumber", e.windowNumber},
+        {"attributes", attributesToJSON(e.attributes)},
+        {"parentWindow", e.parentWindow},
+    };
 }
+
+void readElements(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        readElement(list[i], indexed(path, i), builder);
+    }
+}
+
+json writeElements(const Scene& scene) {
+    json elements = json::array();
+    for (const auto& e : scene.elements) {
+        elements.push_back(elementToJSON(e));
+    }
+    return elements;
+}
+
+// -- the system's settings
+
+void readMissingSymbols(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        builder.missingSymbol(readText(list[i], indexed(path, i)));
+    }
+}
+
+json writeMissingSymbols(const Scene& scene) {
+    return scene.missingSymbols;
+}
+
+void readExtraListEntries(const json& list, const std::string& path, SceneBuilder& builder) {
+    for (const auto& entry : expectArray(list, path)) {
+        builder.scene().extraListEntries.push_back(propertyFromJSON(entry));
+    }
+}
+
+json writeExtraListEntries(const Scene& scene) {
+    json extra = json::array();
+    for (const auto& entry : scene.extraListEntries) {
+        extra.push_back(propertyToJSON(entry));
+    }
+    return extra;
+}
+
+void readFrontmost(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().frontmost =
+        value.is_null() ? std::nullopt
+                        : std::optional<std::int32_t>(static_cast<std::int32_t>(readInteger(
+                              value, path, 1, std::numeric_limits<std::int32_t>::max())));
+}
+
+json writeFrontmost(const Scene& scene) {
+    return optionalToJSON(scene.frontmost);
+}
+
+void readOwnPid(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().ownPid = static_cast<std::int32_t>(
+        readInteger(value, path, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+json writeOwnPid(const Scene& scene) {
+    return scene.ownPid;
+}
+
+void readSystemWideAttributes(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().systemWideAttributes = readAttributes(value, path);
+}
+
+json writeSystemWideAttributes(const Scene& scene) {
+    return attributesToJSON(scene.systemWideAttributes);
+}
+
+void readSpaceSwitchDelay(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().spaceSwitchDelay = readNumber(value, path, 0);
+}
+
+json writeSpaceSwitchDelay(const Scene& scene) {
+    return scene.spaceSwitchDelay;
+}
+
+void readFrontProcessError(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().frontProcessError =
+        value.is_null() ? std::nullopt
+                        : std::optional<std::int32_t>(static_cast<std::int32_t>(
+                              readInteger(value, path, std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::max())));
+}
+
+json writeFrontProcessError(const Scene& scene) {
+    return optionalToJSON(scene.frontProcessError);
+}
+
+void readSpaceFrontProcesses(const json& list, const std::string& path, SceneBuilder& builder) {
+    auto& fronts = builder.scene().spaceFrontProcesses;
+    for (std::size_t i = 0; i < expectArray(list, path).size(); ++i) {
+        const std::string at = indexed(path, i);
+        const json& value = list[i];
+        expectObject(value, at, {"space", "pid"});
+        const json* space = field(value, "space");
+        const json* pid = field(value, "pid");
+        if (space == nullptr || pid == nullptr) {
+            fail(at, "expected a Space and a pid");
+        }
+        auto id = readUnsigned(*space, at + ".space", 1);
+        if (!fronts
+                 .emplace(id, static_cast<std::int32_t>(readInteger(
+                                  *pid, at + ".pid", 1, std::numeric_limits<std::int32_t>::max())))
+                 .second) {
+            fail(at + ".space", "each Space once");
+        }
+    }
+}
+
+json writeSpaceFrontProcesses(const Scene& scene) {
+    json fronts = json::array();
+    for (const auto& [space, pid] : scene.spaceFrontProcesses) {
+        fronts.push_back(json{{"space", space}, {"pid", pid}});
+    }
+    return fronts;
+}
+
+// -- screen capture
+
+void readScreenCaptureSpec(const json& value, const std::string& path, ScreenCaptureSpec& c) {
+    expectObject(value, path,
+                 {"permitted", "session", "systemVersion", "contentDelay", "contentError",
+                  "contentMissing"});
+    if (const json* v = field(value, "permitted")) {
+        c.permitted = readBool(*v, path + ".permitted");
+    }
+    if (const json* v = field(value, "session")) {
+        c.session =
+            v->is_null() ? std::nullopt : std::optional<PropertyValue>(propertyFromJSON(*v));
+    }
+    if (const json* v = field(value, "systemVersion")) {
+        c.systemVersion =
+            readInteger(*v, path + ".systemVersion", 0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (const json* v = field(value, "contentDelay")) {
+        c.contentDelay = readNumber(*v, path + ".contentDelay", 0);
+    }
+    if (const json* v = field(value, "contentError")) {
+        c.contentError = readOptionalCode(*v, path + ".contentError");
+    }
+    if (const json* v = field(value, "contentMissing")) {
+        c.contentMissing = readBool(*v, path + ".contentMissing");
+    }
+}
+
+void readScreenCapture(const json& value, const std::string& path, SceneBuilder& builder) {
+    readScreenCaptureSpec(value, path, builder.scene().screenCapture);
+}
+
+json writeScreenCapture(const Scene& scene) {
+    const ScreenCaptureSpec& capture = scene.screenCapture;
+    return json{
+        {"permitted", capture.permitted},
+        {"session", capture.session ? propertyToJSON(*capture.session) : json(nullptr)},
+        {"systemVersion", capture.systemVersion},
+        {"contentDelay", capture.contentDelay},
+        {"contentError", optionalToJSON(capture.contentError)},
+        {"contentMissing", capture.contentMissing},
+    };
+}
+
+// -- the application's launch and login item
 
 std::optional<AppleEvent> readAppleEvent(const json& value, const std::string& path) {
     if (value.is_null()) {
@@ -665,316 +1172,95 @@ json appleEventToJSON(const std::optional<AppleEvent>& event) {
                 {"parameters", parameters}};
 }
 
+void readLaunchEvent(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().launchEvent = readAppleEvent(value, path);
+}
+
+json writeLaunchEvent(const Scene& scene) {
+    return appleEventToJSON(scene.launchEvent);
+}
+
+constexpr std::array<std::string_view, 4> loginItemNames = {"notRegistered", "enabled",
+                                                            "requiresApproval", "notFound"};
+
+void readLoginItemStatus(const json& value, const std::string& path, SceneBuilder& builder) {
+    builder.scene().loginItemStatus = readCase<LoginItemStatus>(value, path, loginItemNames);
+}
+
+json writeLoginItemStatus(const Scene& scene) {
+    return caseName(scene.loginItemStatus, loginItemNames);
+}
+
+// ---- The scene file
+
+// A section: its key, its reader and its writer.
+struct SceneSection {
+    std::string_view key;
+    void (*read)(const json& value, const std::string& path, SceneBuilder& builder);
+    json (*write)(const Scene& scene);
+};
+
+// A section that is one setting of the scene, true or false.
+template <bool Scene::*setting> constexpr SceneSection flag(std::string_view key) {
+    return {key,
+            [](const json& value, const std::string& path, SceneBuilder& builder) {
+                builder.scene().*setting = readBool(value, path);
+            },
+            [](const Scene& scene) { return json(scene.*setting); }};
+}
+
+// The sections in the order they are read and written. The builder places a window on the first
+// display and numbers windows and elements in turn: the displays come before the windows, and
+// the windows before the elements.
+constexpr SceneSection sceneSections[] = {
+    {"schema", readSchema, writeSchema},
+    {"displays", readDisplays, writeDisplays},
+    {"fonts", readFonts, writeFonts},
+    {"applications", readApplications, writeApplications},
+    {"windows", readWindows, writeWindows},
+    {"elements", readElements, writeElements},
+    {"missingSymbols", readMissingSymbols, writeMissingSymbols},
+    flag<&Scene::windowListAvailable>("windowListAvailable"),
+    flag<&Scene::windowQueryAvailable>("windowQueryAvailable"),
+    {"extraListEntries", readExtraListEntries, writeExtraListEntries},
+    {"frontmost", readFrontmost, writeFrontmost},
+    {"ownPid", readOwnPid, writeOwnPid},
+    {"systemWideAttributes", readSystemWideAttributes, writeSystemWideAttributes},
+    {"spaceSwitchDelay", readSpaceSwitchDelay, writeSpaceSwitchDelay},
+    flag<&Scene::postEventAccess>("postEventAccess"),
+    {"frontProcessError", readFrontProcessError, writeFrontProcessError},
+    {"spaceFrontProcesses", readSpaceFrontProcesses, writeSpaceFrontProcesses},
+    flag<&Scene::reduceTransparency>("reduceTransparency"),
+    flag<&Scene::accessibilityTrusted>("accessibilityTrusted"),
+    {"screenCapture", readScreenCapture, writeScreenCapture},
+    {"launchEvent", readLaunchEvent, writeLaunchEvent},
+    {"loginItemStatus", readLoginItemStatus, writeLoginItemStatus},
+    flag<&Scene::openURLRefused>("openURLRefused"),
+    flag<&Scene::systemAsleep>("systemAsleep"),
+    flag<&Scene::screensAsleep>("screensAsleep"),
+};
+
+constexpr auto sectionKeys = [] {
+    std::array<std::string_view, std::size(sceneSections)> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = sceneSections[i].key;
+    }
+    return keys;
+}();
+
 Scene readWholeScene(const json& root) {
-    expectObject(root, "scene",
-                 {"schema",
-                  "displays",
-                  "fonts",
-                  "applications",
-                  "windows",
-                  "elements",
-                  "missingSymbols",
-                  "windowListAvailable",
-                  "windowQueryAvailable",
-                  "extraListEntries",
-                  "frontmost",
-                  "ownPid",
-                  "systemWideAttributes",
-                  "spaceSwitchDelay",
-                  "spaceFrontProcesses",
-                  "reduceTransparency",
-                  "accessibilityTrusted",
-                  "screenCapture",
-                  "launchEvent",
-                  "loginItemStatus",
-                  "openURLRefused",
-                  "systemAsleep",
-                  "screensAsleep",
-                  "postEventAccess",
-                  "frontProcessError"});
-    if (const json* v = field(root, "schema")) {
-        if (readInteger(*v, "schema", 0, std::numeric_limits<std::int64_t>::max()) != sceneSchema) {
-            fail("schema", "expected " + std::to_string(sceneSchema));
-        }
-    }
+    expectObject(root, "scene", sectionKeys);
     SceneBuilder builder;
-    if (const json* list = field(root, "displays")) {
-        for (std::size_t i = 0; i < expectArray(*list, "displays").size(); ++i) {
-            std::string path = "displays[" + std::to_string(i) + "]";
-            builder.display([&](DisplaySpec& d) { readDisplay((*list)[i], path, d); });
-        }
-    }
-    if (const json* fonts = field(root, "fonts")) {
-        expectObject(*fonts, "fonts", {"systemFontSize", "lineHeightRatio", "textWidthRatio"});
-        auto& f = builder.scene().fonts;
-        if (const json* v = field(*fonts, "systemFontSize")) {
-            f.systemFontSize = readNumber(*v, "fonts.systemFontSize", 0);
-        }
-        auto readRatios = [&](std::string_view name, std::array<double, 4>& into) {
-            const json* ratios = field(*fonts, std::string(name));
-            if (ratios == nullptr) {
-                return;
-            }
-            const std::string path = "fonts." + std::string(name);
-            expectObject(*ratios, path,
-                         {weightNames[0], weightNames[1], weightNames[2], weightNames[3]});
-            for (std::size_t i = 0; i < weightNames.size(); ++i) {
-                if (const json* v = field(*ratios, weightNames[i])) {
-                    into[i] = readNumber(*v, path + "." + std::string(weightNames[i]), 0);
-                }
-            }
-        };
-        readRatios("lineHeightRatio", f.lineHeightRatio);
-        readRatios("textWidthRatio", f.textWidthRatio);
-    }
-    if (const json* list = field(root, "applications")) {
-        for (std::size_t i = 0; i < expectArray(*list, "applications").size(); ++i) {
-            std::string path = "applications[" + std::to_string(i) + "]";
-            const json& value = (*list)[i];
-            expectObject(value, path,
-                         {"pid",
-                          "launchDate",
-                          "name",
-                          "bundleIdentifier",
-                          "icon",
-                          "activationPolicy",
-                          "hidden",
-                          "terminated",
-                          "messageDelay",
-                          "hung",
-                          "attributes",
-                          "observerError",
-                          "unsupportedNotifications",
-                          "newIconEachRead",
-                          "focusedElement",
-                          "ignoredRequests",
-                          "requestDelay",
-                          "bundlePath",
-                          "openAnswer",
-                          "quitAnswer",
-                          "quitDelay"});
-            std::optional<std::string> name;
-            if (const json* v = field(value, "name")) {
-                name = readOptionalText(*v, path + ".name");
-            }
-            builder.application(name.value_or(""), [&](ProcessSpec& p) {
-                p.name = name;
-                readApplication(value, path, p);
-            });
-        }
-    }
-    if (const json* list = field(root, "windows")) {
-        for (std::size_t i = 0; i < expectArray(*list, "windows").size(); ++i) {
-            std::string path = "windows[" + std::to_string(i) + "]";
-            const json& value = (*list)[i];
-            expectObject(value, path,
-                         {"number",
-                          "owner",
-                          "title",
-                          "frame",
-                          "layer",
-                          "alpha",
-                          "minimized",
-                          "fullScreen",
-                          "spaces",
-                          "role",
-                          "subrole",
-                          "parent",
-                          "listed",
-                          "onScreen",
-                          "object",
-                          "generation",
-                          "remoteNumber",
-                          "attributes",
-                          "unsupportedNotifications",
-                          "listEntry",
-                          "listEntryRemoved",
-                          "capture",
-                          "closeButton"});
-            const json* owner = field(value, "owner");
-            if (owner == nullptr) {
-                fail(path, "a window needs an owner");
-            }
-            auto pid = static_cast<std::int32_t>(
-                readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
-            std::string title;
-            if (const json* v = field(value, "title")) {
-                title = readText(*v, path + ".title");
-            }
-            builder.window(pid, title, [&](WindowSpec& w) { readWindow(value, path, w); });
-        }
-    }
-    if (const json* list = field(root, "elements")) {
-        for (std::size_t i = 0; i < expectArray(*list, "elements").size(); ++i) {
-            std::string path = "elements[" + std::to_string(i) + "]";
-            const json& value = (*list)[i];
-            expectObject(value, path,
-                         {"owner", "object", "generation", "remoteNumber", "role", "subrole",
-                          "windowNumber", "attributes", "parentWindow"});
-            const json* owner = field(value, "owner");
-            const json* role = field(value, "role");
-            if (owner == nullptr || role == nullptr) {
-                fail(path, "an element needs an owner and a role");
-            }
-            auto pid = static_cast<std::int32_t>(
-                readInteger(*owner, path + ".owner", 1, std::numeric_limits<std::int32_t>::max()));
-            builder.element(pid, readText(*role, path + ".role"),
-                            [&](ElementSpec& e) { readElementSpec(value, path, e); });
-        }
-    }
-    if (const json* list = field(root, "missingSymbols")) {
-        for (std::size_t i = 0; i < expectArray(*list, "missingSymbols").size(); ++i) {
-            builder.missingSymbol(
-                readText((*list)[i], "missingSymbols[" + std::to_string(i) + "]"));
+    for (const SceneSection& section : sceneSections) {
+        if (const json* value = field(root, section.key)) {
+            section.read(*value, std::string(section.key), builder);
         }
     }
     Scene& scene = builder.scene();
-    if (const json* v = field(root, "windowListAvailable")) {
-        scene.windowListAvailable = readBool(*v, "windowListAvailable");
-    }
-    if (const json* v = field(root, "windowQueryAvailable")) {
-        scene.windowQueryAvailable = readBool(*v, "windowQueryAvailable");
-    }
-    if (const json* v = field(root, "extraListEntries")) {
-        for (const auto& entry : expectArray(*v, "extraListEntries")) {
-            scene.extraListEntries.push_back(propertyFromJSON(entry));
-        }
-    }
-    if (const json* v = field(root, "frontmost")) {
-        scene.frontmost = v->is_null()
-                              ? std::nullopt
-                              : std::optional<std::int32_t>(static_cast<std::int32_t>(readInteger(
-                                    *v, "frontmost", 1, std::numeric_limits<std::int32_t>::max())));
-    }
-    if (const json* v = field(root, "ownPid")) {
-        scene.ownPid = static_cast<std::int32_t>(
-            readInteger(*v, "ownPid", 0, std::numeric_limits<std::int32_t>::max()));
-    }
-    if (const json* v = field(root, "systemWideAttributes")) {
-        scene.systemWideAttributes = readAttributes(*v, "systemWideAttributes");
-    }
-    if (const json* v = field(root, "spaceSwitchDelay")) {
-        scene.spaceSwitchDelay = readNumber(*v, "spaceSwitchDelay", 0);
-    }
-    if (const json* v = field(root, "postEventAccess")) {
-        scene.postEventAccess = readBool(*v, "postEventAccess");
-    }
-    if (const json* v = field(root, "frontProcessError")) {
-        scene.frontProcessError =
-            v->is_null() ? std::nullopt
-                         : std::optional<std::int32_t>(static_cast<std::int32_t>(readInteger(
-                               *v, "frontProcessError", std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max())));
-    }
-    if (const json* list = field(root, "spaceFrontProcesses")) {
-        for (std::size_t i = 0; i < expectArray(*list, "spaceFrontProcesses").size(); ++i) {
-            std::string path = "spaceFrontProcesses[" + std::to_string(i) + "]";
-            const json& value = (*list)[i];
-            expectObject(value, path, {"space", "pid"});
-            const json* space = field(value, "space");
-            const json* pid = field(value, "pid");
-            if (space == nullptr || pid == nullptr) {
-                fail(path, "expected a Space and a pid");
-            }
-            auto id = readUnsigned(*space, path + ".space", 1);
-            if (!scene.spaceFrontProcesses
-                     .emplace(
-                         id, static_cast<std::int32_t>(readInteger(
-                                 *pid, path + ".pid", 1, std::numeric_limits<std::int32_t>::max())))
-                     .second) {
-                fail(path + ".space", "each Space once");
-            }
-        }
-    }
-    if (const json* v = field(root, "reduceTransparency")) {
-        scene.reduceTransparency = readBool(*v, "reduceTransparency");
-    }
-    if (const json* v = field(root, "accessibilityTrusted")) {
-        scene.accessibilityTrusted = readBool(*v, "accessibilityTrusted");
-    }
-    if (const json* v = field(root, "screenCapture")) {
-        readScreenCapture(*v, "screenCapture", scene.screenCapture);
-    }
-    if (const json* v = field(root, "launchEvent")) {
-        scene.launchEvent = readAppleEvent(*v, "launchEvent");
-    }
-    if (const json* v = field(root, "loginItemStatus")) {
-        scene.loginItemStatus = readCase<LoginItemStatus>(*v, "loginItemStatus", loginItemNames);
-    }
-    if (const json* v = field(root, "openURLRefused")) {
-        scene.openURLRefused = readBool(*v, "openURLRefused");
-    }
-    if (const json* v = field(root, "systemAsleep")) {
-        scene.systemAsleep = readBool(*v, "systemAsleep");
-    }
-    if (const json* v = field(root, "screensAsleep")) {
-        scene.screensAsleep = readBool(*v, "screensAsleep");
-    }
     if (auto problem = validateScene(scene)) {
         fail("scene", *problem);
     }
     return std::move(scene);
-}
-
-json rectToJSON(const SwitcherCore::Rect& r) {
-    return json::array({r.origin.x, r.origin.y, r.size.width, r.size.height});
-}
-
-json elementToJSON(const AXElement& e) {
-    return json{{"pid", e.pid}, {"object", e.object}, {"generation", e.generation}};
-}
-
-json axValueToJSON(const AXValue& value) {
-    return std::visit(
-        [](const auto& v) -> json {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return nullptr;
-            } else if constexpr (std::is_same_v<T, AXElement>) {
-                return json{{"element", elementToJSON(v)}};
-            } else if constexpr (std::is_same_v<T, std::vector<AXElement>>) {
-                json list = json::array();
-                for (const auto& e : v) {
-                    list.push_back(elementToJSON(e));
-                }
-                return json{{"elements", list}};
-            } else if constexpr (std::is_same_v<T, SwitcherCore::Point>) {
-                return json{{"point", json::array({v.x, v.y})}};
-            } else if constexpr (std::is_same_v<T, SwitcherCore::Size>) {
-                return json{{"size", json::array({v.width, v.height})}};
-            } else if constexpr (std::is_same_v<T, AXOther>) {
-                return json{{"other", v.description}};
-            } else {
-                return v;
-            }
-        },
-        value);
-}
-
-json attributesToJSON(const AttributeOverrides& overrides) {
-    json object = json::object();
-    for (const auto& [name, o] : overrides) {
-        json entry = json::object();
-        if (o.error) {
-            entry["error"] = static_cast<std::int32_t>(*o.error);
-        }
-        if (o.value) {
-            entry["value"] = axValueToJSON(*o.value);
-        }
-        entry["delay"] = o.delay;
-        if (o.settable) {
-            entry["settable"] = *o.settable;
-        }
-        if (o.settableError) {
-            entry["settableError"] = static_cast<std::int32_t>(*o.settableError);
-        }
-        object[name] = entry;
-    }
-    return object;
-}
-
-template <typename T> json optionalToJSON(const std::optional<T>& value) {
-    return value ? json(*value) : json(nullptr);
 }
 
 } // namespace
@@ -1060,161 +1346,9 @@ std::optional<Scene> readSceneFile(const std::filesystem::path& file, std::strin
 
 json writeScene(const Scene& scene) {
     json root = json::object();
-    root["schema"] = sceneSchema;
-
-    json displays = json::array();
-    for (const auto& d : scene.displays) {
-        displays.push_back(json{
-            {"id", d.id},
-            {"frame", rectToJSON(d.frame)},
-            {"visibleFrame", rectToJSON(d.visibleFrame)},
-            {"screenNumber", d.screenNumber ? propertyToJSON(*d.screenNumber) : json(nullptr)},
-            {"backingScale", d.backingScale},
-            {"spaces", d.spaces},
-            {"currentSpace", d.currentSpace},
-        });
+    for (const SceneSection& section : sceneSections) {
+        root[std::string(section.key)] = section.write(scene);
     }
-    root["displays"] = displays;
-
-    auto ratios = [](const std::array<double, 4>& values) {
-        json object = json::object();
-        for (std::size_t i = 0; i < weightNames.size(); ++i) {
-            object[std::string(weightNames[i])] = values[i];
-        }
-        return object;
-    };
-    root["fonts"] = json{{"systemFontSize", scene.fonts.systemFontSize},
-                         {"lineHeightRatio", ratios(scene.fonts.lineHeightRatio)},
-                         {"textWidthRatio", ratios(scene.fonts.textWidthRatio)}};
-
-    json applications = json::array();
-    for (const auto& p : scene.processes) {
-        applications.push_back(json{
-            {"pid", p.pid},
-            {"launchDate", optionalToJSON(p.launchDate)},
-            {"name", optionalToJSON(p.name)},
-            {"bundleIdentifier", optionalToJSON(p.bundleIdentifier)},
-            {"icon", optionalToJSON(p.icon)},
-            {"activationPolicy", caseName(p.activationPolicy, policyNames)},
-            {"hidden", p.hidden},
-            {"terminated", p.terminated},
-            {"messageDelay", p.messageDelay},
-            {"ignoredRequests", p.ignoredRequests},
-            {"requestDelay", p.requestDelay},
-            {"bundlePath", optionalToJSON(p.bundlePath)},
-            {"openAnswer", caseName(p.openAnswer, openAnswerNames)},
-            {"quitAnswer", caseName(p.quitAnswer, quitAnswerNames)},
-            {"quitDelay", p.quitDelay},
-            {"hung", p.hung},
-            {"attributes", attributesToJSON(p.attributes)},
-            {"observerError",
-             p.observerError ? json(static_cast<std::int32_t>(*p.observerError)) : json(nullptr)},
-            {"unsupportedNotifications", p.unsupportedNotifications},
-            {"newIconEachRead", p.newIconEachRead},
-            {"focusedElement", p.focusedElement ? json{{"pid", p.focusedElement->pid},
-                                                       {"object", p.focusedElement->object}}
-                                                : json(nullptr)},
-        });
-    }
-    root["applications"] = applications;
-
-    json windows = json::array();
-    for (const auto& w : scene.windows) {
-        json listEntry = json::object();
-        for (const auto& [key, value] : w.listEntry) {
-            listEntry[key] = propertyToJSON(value);
-        }
-        windows.push_back(json{
-            {"number", w.number},
-            {"owner", w.owner},
-            {"title", w.title},
-            {"frame", rectToJSON(w.frame)},
-            {"layer", w.layer},
-            {"alpha", w.alpha},
-            {"minimized", w.minimized},
-            {"fullScreen", w.fullScreen},
-            {"spaces", w.spaces},
-            {"role", w.role},
-            {"subrole", w.subrole},
-            {"parent", w.parent},
-            {"listed", optionalToJSON(w.listed)},
-            {"onScreen", optionalToJSON(w.onScreen)},
-            {"object", w.object},
-            {"generation", w.generation},
-            {"remoteNumber", optionalToJSON(w.remoteNumber)},
-            {"attributes", attributesToJSON(w.attributes)},
-            {"unsupportedNotifications", w.unsupportedNotifications},
-            {"listEntry", listEntry},
-            {"listEntryRemoved", w.listEntryRemoved},
-            {"capture",
-             json{
-                 {"shareable", w.capture.shareable},
-                 {"contentDelta", {w.capture.contentWidthDelta, w.capture.contentHeightDelta}},
-                 {"imageDelta", {w.capture.imageWidthDelta, w.capture.imageHeightDelta}},
-                 {"delay", w.capture.delay},
-                 {"hung", w.capture.hung},
-                 {"error", optionalToJSON(w.capture.error)},
-             }},
-            {"closeButton",
-             json{{"present", w.closeButton.present},
-                  {"enabled", w.closeButton.enabled},
-                  {"action", caseName(w.closeButton.action, closeActionNames)},
-                  {"pressAnswer", static_cast<std::int32_t>(w.closeButton.pressAnswer)}}},
-        });
-    }
-    root["windows"] = windows;
-
-    json elements = json::array();
-    for (const auto& e : scene.elements) {
-        elements.push_back(json{
-            {"owner", e.owner},
-            {"object", e.object},
-            {"generation", e.generation},
-            {"remoteNumber", optionalToJSON(e.remoteNumber)},
-            {"role", e.role},
-            {"subrole", e.subrole},
-            {"windowNumber", e.windowNumber},
-            {"attributes", attributesToJSON(e.attributes)},
-            {"parentWindow", e.parentWindow},
-        });
-    }
-    root["elements"] = elements;
-
-    root["missingSymbols"] = scene.missingSymbols;
-    root["windowListAvailable"] = scene.windowListAvailable;
-    root["windowQueryAvailable"] = scene.windowQueryAvailable;
-    json extra = json::array();
-    for (const auto& entry : scene.extraListEntries) {
-        extra.push_back(propertyToJSON(entry));
-    }
-    root["extraListEntries"] = extra;
-    root["frontmost"] = optionalToJSON(scene.frontmost);
-    root["ownPid"] = scene.ownPid;
-    root["systemWideAttributes"] = attributesToJSON(scene.systemWideAttributes);
-    root["spaceSwitchDelay"] = scene.spaceSwitchDelay;
-    root["postEventAccess"] = scene.postEventAccess;
-    root["frontProcessError"] = optionalToJSON(scene.frontProcessError);
-    json fronts = json::array();
-    for (const auto& [space, pid] : scene.spaceFrontProcesses) {
-        fronts.push_back(json{{"space", space}, {"pid", pid}});
-    }
-    root["spaceFrontProcesses"] = fronts;
-    root["reduceTransparency"] = scene.reduceTransparency;
-    root["accessibilityTrusted"] = scene.accessibilityTrusted;
-    const ScreenCaptureSpec& capture = scene.screenCapture;
-    root["screenCapture"] = json{
-        {"permitted", capture.permitted},
-        {"session", capture.session ? propertyToJSON(*capture.session) : json(nullptr)},
-        {"systemVersion", capture.systemVersion},
-        {"contentDelay", capture.contentDelay},
-        {"contentError", optionalToJSON(capture.contentError)},
-        {"contentMissing", capture.contentMissing},
-    };
-    root["launchEvent"] = appleEventToJSON(scene.launchEvent);
-    root["loginItemStatus"] = caseName(scene.loginItemStatus, loginItemNames);
-    root["openURLRefused"] = scene.openURLRefused;
-    root["systemAsleep"] = scene.systemAsleep;
-    root["screensAsleep"] = scene.screensAsleep;
     return root;
 }
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <cerrno>
@@ -20,7 +22,8 @@ namespace {
 // The longest wait or await a script may ask for, and the farthest pointer position.
 constexpr double longestWait = 86400;
 constexpr double farthestPoint = 1e6;
-constexpr std::size_t scriptLimit = 1 << 20;
+// What a typed line longer than a script may be is refused with.
+constexpr std::string_view lineTooLong = "longer than 1 MiB";
 
 using KeyName = SimEventInput::KeyName;
 
@@ -109,14 +112,18 @@ bool words(std::string_view text, std::vector<std::string>& out) {
     return true;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::size_t from) {
+// Words of a line.
+using Words = std::span<const std::string>;
+
+// The words as a line would have them, in quotes where they need them.
+std::string joined(Words words) {
     std::string text;
-    for (std::size_t i = from; i < parts.size(); ++i) {
+    for (const std::string& word : words) {
         if (!text.empty()) {
             text += ' ';
         }
-        const bool quote = parts[i].find_first_of(" \t#") != std::string::npos || parts[i].empty();
-        text += quote ? "\"" + parts[i] + "\"" : parts[i];
+        const bool quote = word.find_first_of(" \t#") != std::string::npos || word.empty();
+        text += quote ? "\"" + word + "\"" : word;
     }
     return text;
 }
@@ -125,11 +132,346 @@ std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
+// ---- Arguments
+
+// A kind of argument: how many words it takes and how it reads them into the action. A reader
+// that refuses its words says why in `error`, or leaves `error` empty when the words do not fit
+// the action at all: the line is then answered with what the action expects.
+struct Argument {
+    using Reader = bool (*)(Words words, ScriptAction& action, std::string& error);
+    std::size_t words;
+    Reader read;
+    // It may be left out; only the last word of a form may be.
+    bool optional = false;
+};
+
+template <std::size_t N>
+bool readKeyName(const std::array<KeyName, N>& keys, const char* what, Words words,
+                 ScriptAction& action, std::string& error) {
+    const auto code = keyCode(keys, words[0]);
+    if (!code) {
+        error = std::string("unknown ") + what + " " + inQuotes(words[0]);
+        return false;
+    }
+    action.keyCode = *code;
+    return true;
+}
+
+// Whether the word is `second` rather than `first`; none, said in `error`, when it is neither.
+std::optional<bool> eitherWord(Words words, std::string_view first, std::string_view second,
+                               std::string& error) {
+    if (words[0] != first && words[0] != second) {
+        error = "expected " + std::string(first) + " or " + std::string(second) + ", not " +
+                inQuotes(words[0]);
+        return std::nullopt;
+    }
+    return words[0] == second;
+}
+
+bool readModifier(Words words, ScriptAction& action, std::string& error) {
+    return readKeyName(modifierKeys, "modifier", words, action, error);
+}
+
+bool readKey(Words words, ScriptAction& action, std::string& error) {
+    return readKeyName(SimEventInput::keyNames, "key", words, action, error);
+}
+
+bool readPosition(Words words, ScriptAction& action, std::string& error) {
+    const auto x = decimal(words[0], true, farthestPoint);
+    const auto y = decimal(words[1], true, farthestPoint);
+    if (!x || !y) {
+        error = "bad position " + inQuotes(words[0] + " " + words[1]);
+        return false;
+    }
+    action.location = {*x, *y};
+    return true;
+}
+
+bool readRightButton(Words words, ScriptAction& action, std::string& error) {
+    if (words[0] != "right") {
+        error = "unknown button " + inQuotes(words[0]);
+        return false;
+    }
+    action.flag = true;
+    return true;
+}
+
+bool readOnOff(Words words, ScriptAction& action, std::string& error) {
+    const auto off = eitherWord(words, "on", "off", error);
+    action.flag = off && !*off;
+    return off.has_value();
+}
+
+bool readSystemOrScreens(Words words, ScriptAction& action, std::string& error) {
+    const auto screens = eitherWord(words, "system", "screens", error);
+    action.flag = screens.value_or(false);
+    return screens.has_value();
+}
+
+bool readApplication(Words words, ScriptAction& action, std::string&) {
+    action.application = words[0];
+    return !words[0].empty();
+}
+
+bool readPermission(Words words, ScriptAction& action, std::string& error) {
+    if (words[0] == "accessibility") {
+        action.permission = ScriptAction::Permission::accessibility;
+    } else if (words[0] == "screen-recording") {
+        action.permission = ScriptAction::Permission::screenRecording;
+    } else {
+        error = "unknown permission " + inQuotes(words[0]);
+        return false;
+    }
+    return true;
+}
+
+bool readDisplayAndSpace(Words words, ScriptAction& action, std::string& error) {
+    const auto display = whole(words[0], 1, 0xFFFFFFFF);
+    const auto space = whole(words[1], 1, std::numeric_limits<std::uint64_t>::max());
+    if (!display || !space) {
+        error = "bad display or Space " + inQuotes(words[0] + " " + words[1]);
+        return false;
+    }
+    action.display = static_cast<std::uint32_t>(*display);
+    action.space = *space;
+    return true;
+}
+
+bool readDisplay(Words words, ScriptAction& action, std::string& error) {
+    const auto id = whole(words[0], 1, 0xFFFFFFFF);
+    if (!id) {
+        error = "bad display " + inQuotes(words[0]);
+        return false;
+    }
+    action.display = static_cast<std::uint32_t>(*id);
+    return true;
+}
+
+bool readFrame(Words words, ScriptAction& action, std::string& error) {
+    const auto x = decimal(words[0], true, farthestPoint);
+    const auto y = decimal(words[1], true, farthestPoint);
+    const auto w = decimal(words[2], false, farthestPoint);
+    const auto h = decimal(words[3], false, farthestPoint);
+    if (!x || !y || !w || !h || *w <= 0 || *h <= 0) {
+        error = "bad frame " + inQuotes(joined(words));
+        return false;
+    }
+    action.frame = SwitcherCore::Rect(*x, *y, *w, *h);
+    return true;
+}
+
+bool readName(Words words, ScriptAction& action, std::string&) {
+    action.name = words[0];
+    return !words[0].empty();
+}
+
+bool readPNGFile(Words words, ScriptAction& action, std::string&) {
+    action.name = words[0];
+    return words[0].size() > 4 && words[0].ends_with(".png");
+}
+
+bool readSeconds(Words words, ScriptAction& action, std::string& error) {
+    const auto seconds = decimal(words[0], false, longestWait);
+    if (!seconds || *seconds <= 0) {
+        error = "bad time " + inQuotes(words[0]) + ": expected seconds above 0";
+        return false;
+    }
+    action.seconds = *seconds;
+    return true;
+}
+
+namespace argument {
+constexpr Argument modifier{1, readModifier};
+constexpr Argument key{1, readKey};
+constexpr Argument position{2, readPosition};
+constexpr Argument rightButton{1, readRightButton, true};
+constexpr Argument onOff{1, readOnOff};
+constexpr Argument systemOrScreens{1, readSystemOrScreens};
+constexpr Argument application{1, readApplication};
+constexpr Argument permission{1, readPermission};
+constexpr Argument displayAndSpace{2, readDisplayAndSpace};
+constexpr Argument display{1, readDisplay};
+constexpr Argument frame{4, readFrame};
+// The title of a menu item or of a button.
+constexpr Argument name{1, readName};
+constexpr Argument pngFile{1, readPNGFile};
+constexpr Argument seconds{1, readSeconds, true};
+} // namespace argument
+
+// ---- Actions
+
+// A word of an action's form: a fixed word, or an argument.
+struct FormWord {
+    constexpr FormWord() = default;
+    constexpr FormWord(const char* fixed) : fixed(fixed) {}
+    constexpr FormWord(const Argument& argument) : argument(&argument) {}
+
+    bool absent() const { return fixed.empty() && argument == nullptr; }
+    std::size_t words() const { return argument != nullptr ? argument->words : 1; }
+
+    std::string_view fixed{};
+    const Argument* argument = nullptr;
+};
+
+// One way to write an action: its first word, and the words after it.
+struct ActionForm {
+    std::string_view action;
+    ScriptAction::Kind kind;
+    std::array<FormWord, 2> words{};
+};
+
+// Every form of every action. An action may have several forms, told apart by their fixed
+// words or by how many words they take. A new action adds its forms here and what it expects
+// to `actionUsages`; a new kind of argument adds a reader and an `Argument`.
+constexpr ActionForm actionForms[] = {
+    {"hold", ScriptAction::Kind::hold, {argument::modifier}},
+    {"release", ScriptAction::Kind::release, {argument::modifier}},
+    {"press", ScriptAction::Kind::press, {argument::key}},
+    {"point", ScriptAction::Kind::point, {argument::position}},
+    {"click", ScriptAction::Kind::click, {argument::rightButton}},
+    {"secure-input", ScriptAction::Kind::secureInput, {argument::onOff}},
+    {"launch", ScriptAction::Kind::launch, {argument::application}},
+    {"quit", ScriptAction::Kind::quit, {argument::application}},
+    {"grant", ScriptAction::Kind::grant, {argument::permission}},
+    {"revoke", ScriptAction::Kind::revoke, {argument::permission}},
+    {"sleep", ScriptAction::Kind::sleep, {argument::systemOrScreens}},
+    {"wake", ScriptAction::Kind::wake, {argument::systemOrScreens}},
+    {"lock", ScriptAction::Kind::lock},
+    {"unlock", ScriptAction::Kind::unlock},
+    {"reopen", ScriptAction::Kind::reopen},
+    {"space", ScriptAction::Kind::space, {argument::displayAndSpace}},
+    {"display", ScriptAction::Kind::display, {argument::display, argument::frame}},
+    {"display", ScriptAction::Kind::displayOff, {argument::display, "off"}},
+    {"menu", ScriptAction::Kind::menuOpen, {"open"}},
+    {"menu", ScriptAction::Kind::menuClose, {"close"}},
+    {"menu", ScriptAction::Kind::menuChoose, {"choose", argument::name}},
+    {"alert", ScriptAction::Kind::alertChoose, {"choose", argument::name}},
+    {"setup", ScriptAction::Kind::setupChoose, {"choose", argument::name}},
+    {"signal", ScriptAction::Kind::signalTerm, {"term"}},
+    {"capture", ScriptAction::Kind::capturePanel, {"panel", argument::pngFile}},
+    {"await", ScriptAction::Kind::awaitFront, {"front", argument::seconds}},
+    {"await", ScriptAction::Kind::awaitReady, {"ready", argument::seconds}},
+    {"await", ScriptAction::Kind::awaitPanel, {"panel", argument::seconds}},
+    {"await", ScriptAction::Kind::awaitUpdate, {"update", argument::seconds}},
+};
+
+// What each action expects, said when the words after it fit none of its forms.
+struct ActionUsage {
+    std::string_view action;
+    std::string_view expects;
+    // Its first word names a thing among several ("await front"): one that no form has is
+    // named as unknown ("unknown await \"soon\"") rather than answered with what it expects.
+    bool namesFirstWord = false;
+};
+
+constexpr ActionUsage actionUsages[] = {
+    {"hold", "cmd, shift, option or control"},
+    {"release", "cmd, shift, option or control"},
+    {"press", "a key"},
+    {"point", "X Y"},
+    {"click", "nothing or right"},
+    {"secure-input", "on or off"},
+    {"launch", "an application"},
+    {"quit", "an application"},
+    {"grant", "accessibility or screen-recording"},
+    {"revoke", "accessibility or screen-recording"},
+    {"sleep", "system or screens"},
+    {"wake", "system or screens"},
+    {"lock", "nothing"},
+    {"unlock", "nothing"},
+    {"reopen", "nothing"},
+    {"space", "DISPLAY SPACE"},
+    {"display", "ID X Y W H or ID off"},
+    {"menu", "open, close or choose \"TITLE\""},
+    {"alert", "choose \"BUTTON\""},
+    {"setup", "choose \"BUTTON\""},
+    {"signal", "term", true},
+    {"capture", "panel FILE.png"},
+    {"await", "ready, panel, front or update and at most a number of seconds", true},
+};
+
+// How many words a form takes: at least, at most.
+std::pair<std::size_t, std::size_t> wordsTaken(const ActionForm& form) {
+    std::size_t least = 0;
+    std::size_t most = 0;
+    for (const FormWord& word : form.words) {
+        if (word.absent()) {
+            break;
+        }
+        most += word.words();
+        if (word.argument == nullptr || !word.argument->optional) {
+            least = most;
+        }
+    }
+    return {least, most};
+}
+
+// Whether `words` are as many as the form takes and have its fixed words where it has them.
+bool fits(const ActionForm& form, Words words) {
+    const auto [least, most] = wordsTaken(form);
+    if (words.size() < least || words.size() > most) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (const FormWord& word : form.words) {
+        if (word.absent() || at == words.size()) {
+            break;
+        }
+        if (!word.fixed.empty() && words[at] != word.fixed) {
+            return false;
+        }
+        at += word.words();
+    }
+    return true;
+}
+
+// Reads the arguments of `form` from `words`, which fit it.
+bool readForm(const ActionForm& form, Words words, ScriptAction& action, std::string& error) {
+    action.kind = form.kind;
+    std::size_t at = 0;
+    for (const FormWord& word : form.words) {
+        if (word.absent() || at == words.size()) {
+            break;
+        }
+        if (word.argument != nullptr &&
+            !word.argument->read(words.subspan(at, word.words()), action, error)) {
+            return false;
+        }
+        at += word.words();
+    }
+    return true;
+}
+
+// The form of the action `usage` is of that `words` fit. None when they fit no form: with
+// what is wrong in `error`, or with `error` empty when the action's usage is the answer.
+const ActionForm* formOf(const ActionUsage& usage, Words words, std::string& error) {
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    std::size_t most = 0;
+    const ActionForm* fitting = nullptr;
+    for (const ActionForm& form : actionForms) {
+        if (form.action != usage.action) {
+            continue;
+        }
+        const auto [formLeast, formMost] = wordsTaken(form);
+        least = std::min(least, formLeast);
+        most = std::max(most, formMost);
+        if (fitting == nullptr && fits(form, words)) {
+            fitting = &form;
+        }
+    }
+    // As many words as some form takes, but a first word none has: an action whose first word
+    // names a thing says which it does not know. Otherwise the usage is the answer.
+    if (fitting == nullptr && usage.namesFirstWord && words.size() >= least &&
+        words.size() <= most) {
+        error = "unknown " + std::string(usage.action) + " " + inQuotes(words[0]);
+    }
+    return fitting;
+}
+
 } // namespace
 
 std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t line,
                                             std::string& error) {
-    using Kind = ScriptAction::Kind;
     error.clear();
     std::vector<std::string> parts;
     if (!words(text, parts)) {
@@ -156,208 +498,22 @@ std::optional<ScriptAction> parseScriptLine(std::string_view text, std::size_t l
         }
     }
     const std::string& verb = parts[first];
-    const std::vector<std::string> args(parts.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                                        parts.end());
-    action.text = joined(parts, first);
-    const auto arguments = [&](std::size_t least, std::size_t most, const char* usage) {
-        if (args.size() < least || args.size() > most) {
-            error = verb + " expects " + usage;
-            return false;
-        }
-        return true;
-    };
-
-    // A key of `keys` for hold, release and press.
-    const auto keyAction = [&]<std::size_t N>(const std::array<KeyName, N>& keys, Kind kind,
-                                              const char* usage, const char* what) {
-        if (!arguments(1, 1, usage)) {
-            return false;
-        }
-        const auto code = keyCode(keys, args[0]);
-        if (!code) {
-            error = std::string("unknown ") + what + " " + inQuotes(args[0]);
-            return false;
-        }
-        action.kind = kind;
-        action.keyCode = *code;
-        return true;
-    };
-    if (verb == "hold" || verb == "release") {
-        if (!keyAction(modifierKeys, verb == "hold" ? Kind::hold : Kind::release,
-                       "cmd, shift, option or control", "modifier")) {
-            return std::nullopt;
-        }
-    } else if (verb == "press") {
-        if (!keyAction(SimEventInput::keyNames, Kind::press, "a key", "key")) {
-            return std::nullopt;
-        }
-    } else if (verb == "point") {
-        if (!arguments(2, 2, "X Y")) {
-            return std::nullopt;
-        }
-        const auto x = decimal(args[0], true, farthestPoint);
-        const auto y = decimal(args[1], true, farthestPoint);
-        if (!x || !y) {
-            error = "bad position " + inQuotes(args[0] + " " + args[1]);
-            return std::nullopt;
-        }
-        action.kind = Kind::point;
-        action.location = {*x, *y};
-    } else if (verb == "click") {
-        if (!arguments(0, 1, "nothing or right")) {
-            return std::nullopt;
-        }
-        if (!args.empty() && args[0] != "right") {
-            error = "unknown button " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = Kind::click;
-        action.flag = !args.empty();
-    } else if (verb == "secure-input") {
-        if (!arguments(1, 1, "on or off")) {
-            return std::nullopt;
-        }
-        if (args[0] != "on" && args[0] != "off") {
-            error = "expected on or off, not " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = Kind::secureInput;
-        action.flag = args[0] == "on";
-    } else if (verb == "launch" || verb == "quit") {
-        if (!arguments(1, 1, "an application") || args[0].empty()) {
-            error = verb + " expects an application";
-            return std::nullopt;
-        }
-        action.kind = verb == "launch" ? Kind::launch : Kind::quit;
-        action.application = args[0];
-    } else if (verb == "grant" || verb == "revoke") {
-        if (!arguments(1, 1, "accessibility or screen-recording")) {
-            return std::nullopt;
-        }
-        if (args[0] == "accessibility") {
-            action.permission = ScriptAction::Permission::accessibility;
-        } else if (args[0] == "screen-recording") {
-            action.permission = ScriptAction::Permission::screenRecording;
-        } else {
-            error = "unknown permission " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = verb == "grant" ? Kind::grant : Kind::revoke;
-    } else if (verb == "sleep" || verb == "wake") {
-        if (!arguments(1, 1, "system or screens")) {
-            return std::nullopt;
-        }
-        if (args[0] != "system" && args[0] != "screens") {
-            error = "expected system or screens, not " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = verb == "sleep" ? Kind::sleep : Kind::wake;
-        action.flag = args[0] == "screens";
-    } else if (verb == "lock" || verb == "unlock" || verb == "reopen") {
-        if (!arguments(0, 0, "nothing")) {
-            return std::nullopt;
-        }
-        action.kind = verb == "lock" ? Kind::lock : verb == "unlock" ? Kind::unlock : Kind::reopen;
-    } else if (verb == "space") {
-        if (!arguments(2, 2, "DISPLAY SPACE")) {
-            return std::nullopt;
-        }
-        const auto display = whole(args[0], 1, 0xFFFFFFFF);
-        const auto space = whole(args[1], 1, std::numeric_limits<std::uint64_t>::max());
-        if (!display || !space) {
-            error = "bad display or Space " + inQuotes(args[0] + " " + args[1]);
-            return std::nullopt;
-        }
-        action.kind = Kind::space;
-        action.display = static_cast<std::uint32_t>(*display);
-        action.space = *space;
-    } else if (verb == "display") {
-        const bool off = args.size() == 2 && args[1] == "off";
-        if (!off && !arguments(5, 5, "ID X Y W H or ID off")) {
-            return std::nullopt;
-        }
-        const auto id = whole(args[0], 1, 0xFFFFFFFF);
-        if (!id) {
-            error = "bad display " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = off ? Kind::displayOff : Kind::display;
-        action.display = static_cast<std::uint32_t>(*id);
-        if (!off) {
-            const auto x = decimal(args[1], true, farthestPoint);
-            const auto y = decimal(args[2], true, farthestPoint);
-            const auto w = decimal(args[3], false, farthestPoint);
-            const auto h = decimal(args[4], false, farthestPoint);
-            if (!x || !y || !w || !h || *w <= 0 || *h <= 0) {
-                error = "bad frame " + inQuotes(joined(args, 1));
-                return std::nullopt;
-            }
-            action.frame = SwitcherCore::Rect(*x, *y, *w, *h);
-        }
-    } else if (verb == "menu") {
-        const bool choose = !args.empty() && args[0] == "choose";
-        if (!(args.size() == 1 && (args[0] == "open" || args[0] == "close")) &&
-            !(choose && args.size() == 2 && !args[1].empty())) {
-            error = "menu expects open, close or choose \"TITLE\"";
-            return std::nullopt;
-        }
-        action.kind = choose              ? Kind::menuChoose
-                      : args[0] == "open" ? Kind::menuOpen
-                                          : Kind::menuClose;
-        action.name = choose ? args[1] : std::string();
-    } else if (verb == "alert" || verb == "setup") {
-        if (args.size() != 2 || args[0] != "choose" || args[1].empty()) {
-            error = verb + " expects choose \"BUTTON\"";
-            return std::nullopt;
-        }
-        action.kind = verb == "alert" ? Kind::alertChoose : Kind::setupChoose;
-        action.name = args[1];
-    } else if (verb == "signal") {
-        if (!arguments(1, 1, "term")) {
-            return std::nullopt;
-        }
-        if (args[0] != "term") {
-            error = "unknown signal " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        action.kind = Kind::signalTerm;
-    } else if (verb == "capture") {
-        if (args.size() != 2 || args[0] != "panel" || args[1].size() <= 4 ||
-            !args[1].ends_with(".png")) {
-            error = "capture expects panel FILE.png";
-            return std::nullopt;
-        }
-        action.kind = Kind::capturePanel;
-        action.name = args[1];
-    } else if (verb == "await") {
-        if (!arguments(1, 2, "ready, panel, front or update and at most a number of seconds")) {
-            return std::nullopt;
-        }
-        if (args[0] == "front") {
-            action.kind = Kind::awaitFront;
-        } else if (args[0] == "ready") {
-            action.kind = Kind::awaitReady;
-        } else if (args[0] == "panel") {
-            action.kind = Kind::awaitPanel;
-        } else if (args[0] == "update") {
-            action.kind = Kind::awaitUpdate;
-        } else {
-            error = "unknown await " + inQuotes(args[0]);
-            return std::nullopt;
-        }
-        if (args.size() == 2) {
-            const auto seconds = decimal(args[1], false, longestWait);
-            if (!seconds || *seconds <= 0) {
-                error = "bad time " + inQuotes(args[1]) + ": expected seconds above 0";
-                return std::nullopt;
-            }
-            action.seconds = *seconds;
-        }
-    } else {
+    const Words arguments = Words(parts).subspan(first + 1);
+    action.text = joined(Words(parts).subspan(first));
+    const auto usage = std::find_if(std::begin(actionUsages), std::end(actionUsages),
+                                    [&](const ActionUsage& u) { return u.action == verb; });
+    if (usage == std::end(actionUsages)) {
         error = "unknown action " + inQuotes(verb);
         return std::nullopt;
     }
-    return action;
+    const ActionForm* form = formOf(*usage, arguments, error);
+    if (form != nullptr && readForm(*form, arguments, action, error)) {
+        return action;
+    }
+    if (error.empty()) {
+        error = verb + " expects " + std::string(usage->expects);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> checkScriptAction(const ScriptAction& action, const Desktop& desktop) {
@@ -512,36 +668,66 @@ void ScriptPlayer::readLines() {
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
         return;
     }
-    if (count > 0) {
-        partial_.append(buffer, static_cast<std::size_t>(count));
+    std::string_view rest(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view piece = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (skippingLine_) {
+            // The rest of a line refused as too long is dropped.
+        } else if (partial_.size() + piece.size() > scriptLimit) {
+            // Refused as soon as it is known to be too long, not when it ends.
+            ++lineNumber_;
+            refuseLine(lineTooLong);
+            partial_.clear();
+            skippingLine_ = true;
+        } else {
+            // Grown as a string grows, but never past the limit.
+            const std::size_t size = partial_.size() + piece.size();
+            if (size > partial_.capacity()) {
+                partial_.reserve(std::min(std::max(size, 2 * partial_.capacity()), scriptLimit));
+            }
+            partial_.append(piece);
+        }
+        if (end != std::string_view::npos) {
+            if (!skippingLine_) {
+                takeLine();
+            }
+            skippingLine_ = false;
+        }
     }
     const bool atEnd = count <= 0;
-    if (atEnd && !partial_.empty()) {
-        partial_ += '\n';
-    }
-    for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-        const std::string text = partial_.substr(0, end);
-        partial_.erase(0, end + 1);
-        ++lineNumber_;
-        std::string problem;
-        auto action = parseScriptLine(text, lineNumber_, problem);
-        if (action && problem.empty()) {
-            if (auto unknown = checkScriptAction(*action, *desktop_)) {
-                problem = *unknown;
-            }
-        }
-        if (!problem.empty()) {
-            std::fprintf(errors_, "script line %zu: %s (skipped)\n", lineNumber_, problem.c_str());
-            std::fflush(errors_);
-        } else if (action) {
-            queue_.push_back(std::move(*action));
-        }
-    }
     if (atEnd) {
+        if (!partial_.empty()) {
+            takeLine();
+        }
         reading_ = false;
         watch_.cancel();
     }
     next();
+}
+
+void ScriptPlayer::takeLine() {
+    ++lineNumber_;
+    std::string problem;
+    auto action = parseScriptLine(partial_, lineNumber_, problem);
+    partial_.clear();
+    if (action && problem.empty()) {
+        if (auto unknown = checkScriptAction(*action, *desktop_)) {
+            problem = *unknown;
+        }
+    }
+    if (!problem.empty()) {
+        refuseLine(problem);
+    } else if (action) {
+        queue_.push_back(std::move(*action));
+    }
+}
+
+void ScriptPlayer::refuseLine(std::string_view problem) {
+    std::fprintf(errors_, "script line %zu: %.*s (skipped)\n", lineNumber_,
+                 static_cast<int>(problem.size()), problem.data());
+    std::fflush(errors_);
 }
 
 void ScriptPlayer::next() {
@@ -830,9 +1016,11 @@ void ScriptPlayer::finish(int status) {
     watch_.cancel();
     awaitTimer_.cancel();
     printer_.setFrontHook(nullptr);
-    scheduler_.mainLoop().post([onEnd = onEnd_, status] {
-        if (onEnd) {
-            onEnd(status);
+    // The end reaches the program only while the player lives: a program that ended first has
+    // let it go, and what the end would touch may be gone with it.
+    scheduler_.mainLoop().post([weak = weak_from_this(), status] {
+        if (auto self = weak.lock(); self && self->onEnd_) {
+            self->onEnd_(status);
         }
     });
 }

@@ -114,6 +114,9 @@ struct ScriptAction {
     SwitcherCore::Rect frame{};
 };
 
+// The most a script file holds, and a typed line.
+inline constexpr std::size_t scriptLimit = 1 << 20;
+
 struct ScriptError {
     // The line, from 1; 0 when the script could not be read at all.
     std::size_t line = 0;
@@ -190,8 +193,9 @@ public:
 
     // Plays `actions` from now.
     void play(std::vector<ScriptAction> actions);
-    // Plays the lines read from `fd` as they come, until its end. A line that is wrong is
-    // reported on `errors` and skipped.
+    // Plays the lines read from `fd` as they come, until its end. A line that is wrong, or
+    // longer than `scriptLimit`, is reported on `errors` and skipped; no more than the limit of
+    // a line is held.
     void playLines(int fd, std::FILE* errors);
     // The line of the last action done (an await once it was met); 0 before the first.
     std::size_t lastLine() const { return lastLine_; }
@@ -208,6 +212,9 @@ private:
                         const char* missing);
     void continueAfterAwait();
     void readLines();
+    // Plays the line read whole, or reports it.
+    void takeLine();
+    void refuseLine(std::string_view problem);
     void finish(int status);
 
     SimHost& sim_;
@@ -236,7 +243,9 @@ private:
     int fd_ = -1;
     std::FILE* errors_ = nullptr;
     FdWatch watch_;
+    // The line read so far; none while the rest of a line too long is dropped.
     std::string partial_;
+    bool skippingLine_ = false;
     std::size_t lineNumber_ = 0;
 };
 

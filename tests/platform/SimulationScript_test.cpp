@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -296,6 +297,15 @@ TEST_F(ScriptTest, AnAwaitContinuesAtTheNextFrontWindowOrEndsTheRunWhenNoneComes
     EXPECT_EQ(ended, 1);
 }
 
+TEST_F(ScriptTest, APlayerGoneBeforeItsEndWasDeliveredEndsNothing) {
+    // The program that played the script may end first (a quit from its menu) and let the
+    // player go while the script's end is still on its way: the end must not reach what is gone.
+    player->play({});
+    player.reset();
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(ended);
+}
+
 TEST_F(ScriptTest, LinesReadAsTheyComeSkipTheWrongOnes) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -314,6 +324,46 @@ TEST_F(ScriptTest, LinesReadAsTheyComeSkipTheWrongOnes) {
     char buffer[256] = {};
     ASSERT_TRUE(std::fgets(buffer, sizeof buffer, errors));
     EXPECT_STREQ(buffer, "script line 2: unknown action \"fly\" (skipped)\n");
+    std::fclose(errors);
+    ::close(pipeEnds[0]);
+}
+
+TEST_F(ScriptTest, ATypedLineLongerThanAScriptIsRefusedOnceTooLongAndTheNextLinePlays) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK), 0);
+    std::FILE* errors = std::tmpfile();
+    player->playLines(pipeEnds[0], errors);
+    // Typed as fast as the pipe takes it, the player reading whenever it is full.
+    const auto type = [&](std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t written = ::write(pipeEnds[1], text.data(), text.size());
+            if (written > 0) {
+                text.remove_prefix(static_cast<std::size_t>(written));
+            } else {
+                ASSERT_EQ(errno, EAGAIN);
+                scheduler.runUntilIdle();
+            }
+        }
+        scheduler.runUntilIdle();
+    };
+    const auto reported = [&] {
+        std::string text(256, '\0');
+        text.resize(::pread(::fileno(errors), text.data(), text.size(), 0));
+        return text;
+    };
+    std::string longest = "press tab";
+    longest.resize(scriptLimit, ' ');
+    type("hold cmd\n" + longest + "\n");
+    // One byte over: refused before its end comes, so no more than the limit is ever held.
+    type(std::string(scriptLimit + 1, 'x'));
+    EXPECT_EQ(reported(), "script line 3: longer than 1 MiB (skipped)\n");
+    type(std::string(4 * scriptLimit, 'x') + "\nrelease cmd\n");
+    ::close(pipeEnds[1]);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(printed(), "[0.00] hold cmd\n[0.00] press tab\n[0.00] release cmd\n");
+    EXPECT_EQ(reported(), "script line 3: longer than 1 MiB (skipped)\n");
+    EXPECT_EQ(ended, 0);
     std::fclose(errors);
     ::close(pipeEnds[0]);
 }
