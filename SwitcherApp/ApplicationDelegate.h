@@ -37,6 +37,7 @@
 #include "platform/Host.h"
 #include "platform/Interface.h"
 #include "platform/Runtime.h"
+#include "platform/Weak.h"
 #include "platform/posix/SignalPipe.h"
 
 #include <cstdint>
@@ -203,11 +204,7 @@ private:
     // A handler that holds the delegate weakly: it calls `body` with the delegate and its own
     // arguments while the delegate lives, and does nothing afterwards.
     template <typename Body> auto weakly(Body body) {
-        return [weak = weak_from_this(), body = std::move(body)](auto&&... arguments) {
-            if (auto self = weak.lock()) {
-                body(*self, std::forward<decltype(arguments)>(arguments)...);
-            }
-        };
+        return platform::weakly(weak_from_this(), std::move(body));
     }
     // Runs `work` with the input driver on the input thread.
     void onInputThread(std::function<void(KeyboardDriver&)> work);

@@ -28,12 +28,10 @@ KeyboardDriver::KeyboardDriver(Passkey, const platform::Host& host, ActivationBo
     : host_(host), activator_(activator), clock_(clock),
       externalInteractionAt_(externalInteractionAt),
       retire_(host.scheduler.makeSerialQueue(std::string(retireLabel))),
-      ready_(snapshot ? std::move(snapshot) : WindowSnapshot::empty()),
-      held_(host.eventInput.keyRepeatDelay(), host.eventInput.keyRepeatInterval()) {
-    closeFollowups_.reserve(commandLimit);
-    closeSelectionTargets_.reserve(commandLimit);
-    pendingCommands_.reserve(commandLimit);
-}
+      session_(std::move(snapshot),
+               SwitcherCore::HeldNavigation(host.eventInput.keyRepeatDelay(),
+                                            host.eventInput.keyRepeatInterval()),
+               commandLimit) {}
 
 KeyboardDriver::~KeyboardDriver() {
     bool onInputThread = false;
@@ -63,34 +61,25 @@ void KeyboardDriver::start() {
         thread_ = host_.scheduler.makeRunLoopThread(std::string(threadLabel));
         platform::RunLoop& loop = thread_->loop();
         // The thread's first job is its body; until it has run, work for the thread is dropped.
-        loop.post([weak = weak_from_this(), &loop] {
-            if (auto self = weak.lock()) {
-                self->runInputThread(loop);
-            }
-        });
+        loop.post(platform::weakly(weak_from_this(),
+                                   [&loop](KeyboardDriver& self) { self.runInputThread(loop); }));
     }
     // Joins the thread that ended before, which has finished its last job or is about to.
     ended.reset();
 }
 
-void KeyboardDriver::assertOnInputThread(std::string_view what) const {
-    const platform::RunLoop* loop = inputLoop_.load(std::memory_order_acquire);
-    if (loop == nullptr) {
-        platform::fatal(std::string(what) + " must run on \"" + std::string(threadLabel) +
-                        "\", which does not run");
-    }
-    loop->assertCurrent(what);
-}
-
 void KeyboardDriver::runInputThread(platform::RunLoop& loop) {
-    inputLoop_.store(&loop, std::memory_order_release);
+    session_.bind(loop);
     assertOnInputThread("KeyboardDriver.runInputThread");
-    ending_ = false;
-    flushSource_ = loop.makeSource(weakJob(&KeyboardDriver::flush));
-    releaseWatchdog_ = loop.makeTimer(platform::kNever, watchdogInterval,
-                                      weakJob(&KeyboardDriver::watchModifiers));
-    repeatTimer_ =
-        loop.makeTimer(platform::kNever, repeatInterval, weakJob(&KeyboardDriver::repeatTick));
+    session_.ending = false;
+    session_.flushSource =
+        loop.makeSource(platform::weakly(weak_from_this(), &KeyboardDriver::flush));
+    session_.releaseWatchdog =
+        loop.makeTimer(platform::kNever, watchdogInterval,
+                       platform::weakly(weak_from_this(), &KeyboardDriver::watchModifiers));
+    session_.repeatTimer =
+        loop.makeTimer(platform::kNever, repeatInterval,
+                       platform::weakly(weak_from_this(), &KeyboardDriver::repeatTick));
 
     const auto callback = [this](bool motion) -> platform::EventTapCallback {
         return [weak = weak_from_this(), motion](std::uint32_t type, const InputEvent& event) {
@@ -99,32 +88,32 @@ void KeyboardDriver::runInputThread(platform::RunLoop& loop) {
         };
     };
     platform::EventInput& events = host_.eventInput;
-    motionTap_ = events.createTap(EventTapLocation::session, EventTapPlacement::headInsert,
-                                  EventTapOptions::default_, motionMask, callback(true));
-    motionEnabled_ = false;
-    if (motionTap_) {
-        motionTap_->setEnabled(false);
-        motionTap_->addToRunLoop(loop);
+    session_.motionTap = events.createTap(EventTapLocation::session, EventTapPlacement::headInsert,
+                                          EventTapOptions::default_, motionMask, callback(true));
+    session_.motionEnabled = false;
+    if (session_.motionTap) {
+        session_.motionTap->setEnabled(false);
+        session_.motionTap->addToRunLoop(loop);
     }
     // Without a motion tap, pointer motion comes through the key tap.
-    tap_ = events.createTap(EventTapLocation::session, EventTapPlacement::headInsert,
-                            EventTapOptions::default_, keyMask | (motionTap_ ? 0 : motionMask),
-                            callback(false));
-    if (!tap_) {
+    session_.tap = events.createTap(
+        EventTapLocation::session, EventTapPlacement::headInsert, EventTapOptions::default_,
+        keyMask | (session_.motionTap ? 0 : motionMask), callback(false));
+    if (!session_.tap) {
         endInputThread();
         return;
     }
-    tap_->addToRunLoop(loop);
+    session_.tap->addToRunLoop(loop);
     {
         std::lock_guard lock(lifecycle_);
         runLoop_ = &loop;
     }
     syncKeyTap();
-    host_.scheduler.mainLoop().post([weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->onAvailability) {
-            self->onAvailability(true);
+    host_.scheduler.mainLoop().post(platform::weakly(weak_from_this(), [](KeyboardDriver& self) {
+        if (self.onAvailability) {
+            self.onAvailability(true);
         }
-    });
+    }));
 }
 
 void KeyboardDriver::performOnInputThread(platform::Job work) {
@@ -146,10 +135,10 @@ bool KeyboardDriver::hasThread() const {
 }
 
 void KeyboardDriver::endInputThread() {
-    if (inputLoop_.load(std::memory_order_acquire) != nullptr) {
+    if (session_.loop() != nullptr) {
         assertOnInputThread("KeyboardDriver.endInputThread");
         teardown();
-        inputLoop_.store(nullptr, std::memory_order_release);
+        session_.unbind();
     }
     {
         std::lock_guard lock(lifecycle_);
@@ -173,31 +162,31 @@ void KeyboardDriver::teardown() {
     clearSession();
     // Settlements posted from now on are dropped with the run loop: commands still pending
     // must not refuse commits for ever.
-    pendingCommands_.clear();
-    releaseWatchdog_.cancel();
-    repeatTimer_.cancel();
-    if (tap_) {
-        tap_->removeFromRunLoop();
+    session_.pendingCommands.clear();
+    session_.releaseWatchdog.cancel();
+    session_.repeatTimer.cancel();
+    if (session_.tap) {
+        session_.tap->removeFromRunLoop();
     }
-    if (motionTap_) {
-        motionTap_->removeFromRunLoop();
+    if (session_.motionTap) {
+        session_.motionTap->removeFromRunLoop();
     }
-    flushSource_.cancel();
-    tap_.reset();
-    motionTap_.reset();
-    motionEnabled_ = false;
-    inputEnabled_ = false;
-    rearmKeys_ = false;
+    session_.flushSource.cancel();
+    session_.tap.reset();
+    session_.motionTap.reset();
+    session_.motionEnabled = false;
+    session_.inputEnabled = false;
+    session_.rearmKeys = false;
     {
         std::lock_guard lock(lifecycle_);
         runLoop_ = nullptr;
         endedThread_ = std::move(thread_);
     }
-    host_.scheduler.mainLoop().post([weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->onAvailability) {
-            self->onAvailability(false);
+    host_.scheduler.mainLoop().post(platform::weakly(weak_from_this(), [](KeyboardDriver& self) {
+        if (self.onAvailability) {
+            self.onAvailability(false);
         }
-    });
+    }));
 }
 
 void KeyboardDriver::shutdown() {
@@ -238,11 +227,11 @@ bool KeyboardDriver::tapCallback(std::uint32_t type, const InputEvent& event, bo
     }
     if (type == EventType::tapDisabledByTimeout || type == EventType::tapDisabledByUserInput) {
         if (motionTap) {
-            motionRecovery_.note(type == EventType::tapDisabledByTimeout ? 1 : 2);
-            flushSource_.signal();
+            session_.motionRecovery.note(MotionTapRecovery::reasonOf(type));
+            session_.flushSource.signal();
             return false;
         }
-        rearmKeys_ = true;
+        session_.rearmKeys = true;
     }
     if (decide(type, event, token)) {
         return true;
@@ -259,40 +248,41 @@ bool KeyboardDriver::tapCallback(std::uint32_t type, const InputEvent& event, bo
 }
 
 void KeyboardDriver::syncKeyTap() {
-    inputEnabled_ = (continuity_.state.load(std::memory_order_acquire) & 1) != 0;
-    if (tap_ && !tap_->isValid()) {
+    session_.inputEnabled = (continuity_.state.load(std::memory_order_acquire) & 1) != 0;
+    if (session_.tap && !session_.tap->isValid()) {
         // The port died: the run loop ends with the teardown job.
-        if (!ending_) {
-            ending_ = true;
-            performOnInputThread(weakJob(&KeyboardDriver::endInputThread));
+        if (!session_.ending) {
+            session_.ending = true;
+            performOnInputThread(
+                platform::weakly(weak_from_this(), &KeyboardDriver::endInputThread));
         }
         return;
     }
-    if (tap_) {
-        tap_->setEnabled(inputEnabled_);
+    if (session_.tap) {
+        session_.tap->setEnabled(session_.inputEnabled);
     }
     syncMotionTap();
 }
 
 void KeyboardDriver::syncMotionTap() {
     assertOnInputThread("KeyboardDriver.syncMotionTap");
-    if (!motionTap_) {
+    if (!session_.motionTap) {
         return;
     }
     const bool wanted = motionTapWanted();
-    if (wanted != motionEnabled_) {
-        motionEnabled_ = wanted;
-        motionTap_->setEnabled(wanted);
+    if (wanted != session_.motionEnabled) {
+        session_.motionEnabled = wanted;
+        session_.motionTap->setEnabled(wanted);
     }
 }
 
 bool KeyboardDriver::motionTapWanted() const {
-    if (!inputEnabled_) {
+    if (!session_.inputEnabled) {
         return false;
     }
-    const bool surfaceShown =
-        pointerSurface_.has_value() && pointerSession_.load(std::memory_order_acquire) == session_;
-    return pointerSelection_.needsMotionEvents(input_.isActive(), surfaceShown);
+    const bool surfaceShown = session_.pointerSurface.has_value() &&
+                              pointerSession_.load(std::memory_order_acquire) == session_.id;
+    return session_.pointerSelection.needsMotionEvents(session_.input.isActive(), surfaceShown);
 }
 
 // ---- Enabling and disabling
@@ -305,16 +295,13 @@ void KeyboardDriver::setEnabled(bool enabled) {
         displayStamp_.fetch_add(1, std::memory_order_acq_rel);
         pointerVersion_.fetch_add(1, std::memory_order_acq_rel);
         pointerSession_.store(0, std::memory_order_release);
-        performOnInputThread(weakJob(&KeyboardDriver::syncMotionTap));
+        performOnInputThread(platform::weakly(weak_from_this(), &KeyboardDriver::syncMotionTap));
     } else {
         clock_.advance();
         clock_.suspended.store(false, std::memory_order_release);
     }
-    performOnInputThread([weak = weak_from_this(), enabled] {
-        if (auto self = weak.lock()) {
-            self->applyEnabled(enabled);
-        }
-    });
+    performOnInputThread(platform::weakly(
+        weak_from_this(), [enabled](KeyboardDriver& self) { self.applyEnabled(enabled); }));
 }
 
 void KeyboardDriver::applyEnabled(bool enabled) {
@@ -334,20 +321,20 @@ void KeyboardDriver::reset(bool keepSession) {
 }
 
 void KeyboardDriver::clearSession() {
-    lastInputInterruptionAt_ = now();
-    motionRecovery_.pendingReason.reset();
-    monitoredIntent_ = 0;
-    input_.cancel();
-    held_.cancel();
-    debt_.reset();
-    pointerSelection_.reset();
-    shiftMask_ = 0;
-    traceNextTabHold_ = false;
-    pointerSurface_.reset();
-    closeFollowups_.clear();
-    closeSelectionTargets_.clear();
-    pendingOrigin_.reset();
-    pendingTarget_.reset();
+    session_.lastInputInterruptionAt = now();
+    session_.motionRecovery.pendingReason.reset();
+    session_.monitoredIntent = 0;
+    session_.input.cancel();
+    session_.held.cancel();
+    session_.debt.reset();
+    session_.pointerSelection.reset();
+    session_.shiftMask = 0;
+    session_.traceNextTabHold = false;
+    session_.pointerSurface.reset();
+    session_.closeFollowups.clear();
+    session_.closeSelectionTargets.clear();
+    session_.pendingOrigin.reset();
+    session_.pendingTarget.reset();
     signalFlush();
     flush();
 }

@@ -5,8 +5,8 @@
 // session on its own copy of the catalog, and publishes every change of the session as an
 // InputFrame. Commits and window commands go to activation through the ActivationBoundary.
 //
-// Threads. Every session field belongs to the input thread; other threads reach it only by
-// `performOnInputThread`. The values other threads read are atomics (`continuity`,
+// Threads. The session state (InputSession) belongs to the input thread; other threads reach it
+// only by `performOnInputThread`. The values other threads read are atomics (`continuity`,
 // `displayStamp`, `pointerSession`, `pointerVersion`), and `lifecycle_` guards the run loop and
 // thread only. Every closure the driver gives the platform or posts holds it weakly.
 //
@@ -17,6 +17,7 @@
 
 #include "SwitcherApp/ActivationBoundary.h"
 #include "SwitcherApp/InputFrame.h"
+#include "SwitcherApp/InputSession.h"
 #include "SwitcherApp/PresenterDriver.h"
 #include "SwitcherApp/WindowModel.h"
 #include "core/InputNavigation.h"
@@ -26,6 +27,7 @@
 #include "platform/EventInput.h"
 #include "platform/Host.h"
 #include "platform/Runtime.h"
+#include "platform/Weak.h"
 
 #include <atomic>
 #include <cstdint>
@@ -124,16 +126,16 @@ public:
     void shutdown();
 
     // ---- The idle check before an update relaunch. Main thread; the completions are called
-    // once, on the main thread.
+    // on the main thread.
 
     // Whether nothing is going on: no session, no key-up or click owed, Command up and every
     // activation and command settled, with nothing changed before the answer; false while no
     // thread runs.
-    void queryIdle(std::function<void(bool)> completion);
+    void queryIdle(platform::Completion<bool> completion);
     // Waits until no session is open and activation has settled, then disables input and
     // answers true; false once 5 s without a session passed first, or when the thread ends or
-    // never runs the request; true at once while no thread runs. A second request drops the
-    // first unanswered.
+    // never runs the request; true at once while no thread runs. Called at most once: a second
+    // request, or `cancelUpdateTermination`, drops the waiting caller unanswered.
     void requestUpdateTermination(std::function<void(bool)> completion);
 
     // ---- Input thread; others post these with performOnInputThread.
@@ -168,21 +170,32 @@ public:
     bool tapCallback(std::uint32_t type, const platform::InputEvent& event, bool motionTap);
 
     // ---- Inspection, for tests: input-thread values read between runs of a ManualScheduler.
-    bool isActive() const { return input_.isActive(); }
-    const SwitcherCore::SessionCursor& cursor() const { return cursor_; }
-    const std::shared_ptr<const WindowSnapshot>& ready() const { return ready_; }
-    std::size_t pendingCommandCount() const { return pendingCommands_.size(); }
-    const std::shared_ptr<const WindowSnapshot>& pending() const { return pending_; }
-    std::uint32_t maximumKnownWindowID() const { return maximumKnownWindowID_; }
-    const SwitcherCore::HeldNavigation& held() const { return held_; }
+    bool isActive() const { return session_.input.isActive(); }
+    const SwitcherCore::SessionCursor& cursor() const { return session_.cursor; }
+    const std::shared_ptr<const WindowSnapshot>& ready() const { return session_.ready; }
+    std::size_t pendingCommandCount() const { return session_.pendingCommands.size(); }
+    const std::shared_ptr<const WindowSnapshot>& pending() const { return session_.pending; }
+    std::uint32_t maximumKnownWindowID() const { return session_.maximumKnownWindowID; }
+    const SwitcherCore::HeldNavigation& held() const { return session_.held; }
     bool hasRunLoop() const;
     bool hasThread() const;
 
-    static constexpr std::string_view threadLabel = "Switcher input";
+    static constexpr std::string_view threadLabel = InputSession::threadLabel;
     static constexpr std::string_view retireLabel = "Snapshot retirement";
 
-    static constexpr std::uint64_t motionMask = 0x60;
-    static constexpr std::uint64_t keyMask = 0x2001C0E;
+    // The motion tap's events, and the key tap's (which takes the motion tap's too when there is
+    // no motion tap).
+    static constexpr std::uint64_t motionMask =
+        platform::eventMaskBit(platform::EventType::mouseMoved) |
+        platform::eventMaskBit(platform::EventType::leftMouseDragged);
+    static constexpr std::uint64_t keyMask =
+        platform::eventMaskBit(platform::EventType::leftMouseDown) |
+        platform::eventMaskBit(platform::EventType::leftMouseUp) |
+        platform::eventMaskBit(platform::EventType::rightMouseDown) |
+        platform::eventMaskBit(platform::EventType::keyDown) |
+        platform::eventMaskBit(platform::EventType::keyUp) |
+        platform::eventMaskBit(platform::EventType::flagsChanged) |
+        platform::eventMaskBit(platform::EventType::otherMouseDown);
     static constexpr double watchdogInterval = 0.03;
     static constexpr double repeatInterval = 0.01;
     // How long after a commit a quick re-press still goes back to where the user came from.
@@ -194,19 +207,6 @@ public:
     static constexpr double updateWaitLimit = 5;
 
 private:
-    // A close or quit handed to activation and not yet reported settled.
-    struct PendingWindowCommand {
-        std::uint32_t id = 0;
-        ProcessKey process;
-        SwitcherCore::WindowOperation operation = SwitcherCore::WindowOperation::closeWindow;
-    };
-    // Why the system last switched the motion tap off, until the next flush handles it.
-    struct MotionTapRecovery {
-        // 1 by timeout, 2 by user input; a timeout is never overwritten.
-        std::optional<std::int32_t> pendingReason;
-        void note(std::int32_t reason) { pendingReason = pendingReason == 1 ? 1 : reason; }
-    };
-
     // ---- Thread, taps and recovery (KeyboardDriver.cpp)
     void runInputThread(platform::RunLoop& loop);
     void syncKeyTap();
@@ -217,14 +217,6 @@ private:
     // for it, else it ends by itself. Input thread.
     void endInputThread();
     void teardown();
-    // A job for the input thread (or a timer or source handler) that holds the driver weakly.
-    template <typename Method> platform::Job weakJob(Method method) {
-        return [weak = weak_from_this(), method] {
-            if (auto self = weak.lock()) {
-                ((*self).*method)();
-            }
-        };
-    }
 
     // ---- Frames (KeyboardDriverFrames.cpp)
     void signalFlush();
@@ -249,11 +241,11 @@ private:
     void apply(SwitcherCore::SwitcherEffect effect, SwitcherCore::SwitcherKey key, bool shift,
                bool protected_, std::uint64_t token, SwitcherCore::Point location);
     void begin(bool shift, bool protected_, std::uint64_t token, SwitcherCore::Point location);
-    void commit(int kind);
+    void commit(CommitKind kind);
     void requestWindowCommand(SwitcherCore::WindowOperation operation);
     void pruneCloseFollowups();
     bool hasPendingCommandFor(const WindowRecord& record) const;
-    void resetApplicationCommit() { applicationCommit_ = {}; }
+    void resetApplicationCommit() { session_.applicationCommit = {}; }
 
     // ---- Watchdog and key repeat (KeyboardDriverWatchdog.cpp)
     void watchModifiers();
@@ -261,11 +253,11 @@ private:
     void repeatTick();
 
     // ---- The update wait (KeyboardDriverUpdate.cpp). An answer of none drops the caller.
-    using Answer = platform::Completion<std::optional<bool>>;
-    Answer answerOnMain(std::function<void(bool)> completion);
+    using Answer = InputSession::UpdateAnswer;
+    template <typename Callback> Answer answerOnMain(Callback completion);
     // Hands the caller's answer to `step` on the input thread; answers `answerWithoutThread`
     // while no thread runs.
-    void askInputThread(std::function<void(bool)> completion, bool answerWithoutThread,
+    void askInputThread(Answer answer, bool answerWithoutThread,
                         void (KeyboardDriver::*step)(Answer));
     void reportIdle(Answer answer);
     void beginUpdateTermination(Answer answer);
@@ -274,9 +266,9 @@ private:
     void pollUpdateTermination();
 
     // Stops the process unless the caller runs on the input thread.
-    void assertOnInputThread(std::string_view what) const;
+    void assertOnInputThread(std::string_view what) const { session_.assertCurrent(what); }
     double now() const { return host_.clock.uptimeSeconds(); }
-    bool hasWindows() const { return !ready_->windows().empty(); }
+    bool hasWindows() const { return !session_.ready->windows().empty(); }
 
     const platform::Host host_;
     InputContinuity continuity_;
@@ -289,64 +281,8 @@ private:
     std::atomic<std::uint64_t>& externalInteractionAt_;
     std::unique_ptr<platform::SerialQueue> retire_;
 
-    // ---- Input thread.
-
-    // Session bookkeeping
-    std::uint64_t sessionContinuity_ = 0;
-    std::uint64_t session_ = 0;
-    std::uint64_t monitoredIntent_ = 0;
-    std::shared_ptr<const WindowSnapshot> ready_;
-    std::shared_ptr<const WindowSnapshot> pending_;
-    SwitcherCore::SwitcherInputState input_;
-    SwitcherCore::SessionCursor cursor_;
-    SwitcherCore::ApplicationCommitGuard applicationCommit_;
-    SwitcherCore::KeyUpDebt debt_;
-    SwitcherCore::PointerSelection pointerSelection_;
-    std::optional<SwitcherCore::PointerSurface> pointerSurface_;
-    SwitcherCore::HeldNavigation held_;
-    SwitcherCore::ShortcutSession shortcutSession_;
-    bool traceNextTabHold_ = false;
-    std::uint64_t stamp_ = 0;
-    // One bit per Shift key down: 1 << 56 (left) and 1 << 60 (right).
-    std::uint64_t shiftMask_ = 0;
-    double lastShortcutTime_ = 0;
-    double lastInputInterruptionAt_ = 0;
-    double lastConsumedDownAt_ = 0;
-    double beganAt_ = 0;
-    SwitcherCore::Point pointer_{0, 0};
-    std::optional<PreparedDisplay> sessionDisplay_;
-    std::optional<std::uint32_t> pendingOrigin_;
-    std::optional<std::uint32_t> pendingTarget_;
-    // Uptime of the last commit, in nanoseconds so that the quick re-invocation window is
-    // measured exactly.
-    std::uint64_t pendingAt_ = 0;
-    std::uint64_t pendingGeneration_ = 0;
-    std::optional<std::uint32_t> sessionOrigin_;
-    std::vector<SwitcherCore::CloseFollowup<ProcessKey>> closeFollowups_;
-    std::vector<std::uint32_t> closeSelectionTargets_;
-    std::uint32_t maximumKnownWindowID_ = 0;
-    std::vector<PendingWindowCommand> pendingCommands_;
-    // The unprotected session's watchdog saw Command up at its last tick.
-    bool commandReleasePolled_ = false;
-    Answer updateTermination_;
-    platform::Timer updateFinishTimer_;
-    std::optional<double> updateFinishDeadline_;
-
-    // Taps, sources and timers
-    std::unique_ptr<platform::EventTap> tap_;
-    std::unique_ptr<platform::EventTap> motionTap_;
-    bool motionEnabled_ = false;
-    MotionTapRecovery motionRecovery_;
-    bool inputEnabled_ = false;
-    bool rearmKeys_ = false;
-    platform::Source flushSource_;
-    platform::Timer releaseWatchdog_;
-    platform::Timer repeatTimer_;
-    // The run loop is ending: its teardown job is on its way.
-    bool ending_ = false;
-    // The input thread's run loop while its taps are installed or being torn down, for the
-    // checks that input-thread work runs there.
-    std::atomic<platform::RunLoop*> inputLoop_{nullptr};
+    // ---- Input thread: everything the sessions and the taps keep.
+    InputSession session_;
 
     // ---- Guarded by lifecycle_.
     mutable std::mutex lifecycle_;

@@ -87,7 +87,7 @@ bool KeyboardDriver::decide(std::uint32_t type, const InputEvent& event, std::ui
         return false;
     }
     // Input was disabled and enabled again since the session began: not ours to handle.
-    if (input_.isActive() && !continuity_.isCurrent(sessionContinuity_)) {
+    if (session_.input.isActive() && !continuity_.isCurrent(session_.continuity)) {
         return false;
     }
     if (pointerEvent(type)) {
@@ -105,7 +105,7 @@ bool KeyboardDriver::decideKey(std::uint32_t type, const InputEvent& event, std:
     const double current = now();
 
     // A repeat of a key whose press was swallowed; arrow repeats go on as input.
-    if (isKeyDown && event.autorepeat && debt_.owes(keyCode) && !isArrow(keyCode)) {
+    if (isKeyDown && event.autorepeat && session_.debt.owes(keyCode) && !isArrow(keyCode)) {
         return true;
     }
 
@@ -122,19 +122,19 @@ bool KeyboardDriver::decideKey(std::uint32_t type, const InputEvent& event, std:
         } else if (keyCode == leftShiftKey || keyCode == rightShiftKey) {
             key = SwitcherKey::shift;
             const std::uint64_t bit = std::uint64_t{1} << keyCode;
-            down = (shiftMask_ & bit) == 0 && shiftFlag;
-            shiftMask_ = down ? shiftMask_ | bit : shiftMask_ & ~bit;
+            down = (session_.shiftMask & bit) == 0 && shiftFlag;
+            session_.shiftMask = down ? session_.shiftMask | bit : session_.shiftMask & ~bit;
             if (!shiftFlag) {
-                shiftMask_ = 0;
+                session_.shiftMask = 0;
             }
-            const bool shiftWasHeld = shortcutSession_.shift;
-            shortcutSession_.shift = shiftFlag;
+            const bool shiftWasHeld = session_.shortcutSession.shift;
+            session_.shortcutSession.shift = shiftFlag;
             // The hot keys already carry this session's Shift.
-            if (down && shortcutSession_.protectedSession && shiftWasHeld) {
+            if (down && session_.shortcutSession.protectedSession && shiftWasHeld) {
                 return false;
             }
-            if (!down && shiftMask_ == 0) {
-                held_.release(SwitcherCore::HeldNavigation::Key::shift, current);
+            if (!down && session_.shiftMask == 0) {
+                session_.held.release(SwitcherCore::HeldNavigation::Key::shift, current);
             }
         }
     } else {
@@ -143,7 +143,7 @@ bool KeyboardDriver::decideKey(std::uint32_t type, const InputEvent& event, std:
     }
 
     if (isKeyDown) {
-        const bool sessionKeyWithCommand = input_.isActive() && commandHeld && !conflicting;
+        const bool sessionKeyWithCommand = session_.input.isActive() && commandHeld && !conflicting;
         if (key == SwitcherKey::other ||
             ((key == SwitcherKey::enter || key == SwitcherKey::closeWindow ||
               key == SwitcherKey::quitApplication) &&
@@ -154,57 +154,59 @@ bool KeyboardDriver::decideKey(std::uint32_t type, const InputEvent& event, std:
 
     bool owedRelease = false;
     if (type == EventType::keyUp) {
-        owedRelease = debt_.consumeUp(keyCode);
+        owedRelease = session_.debt.consumeUp(keyCode);
         if (key == SwitcherKey::tab) {
-            shortcutSession_.accept(1, false);
-            held_.release(SwitcherCore::HeldNavigation::Key::tab, current);
-            traceNextTabHold_ = false;
+            session_.shortcutSession.accept(1, false);
+            session_.held.release(SwitcherCore::HeldNavigation::Key::tab, current);
+            session_.traceNextTabHold = false;
         } else if (const std::uint32_t slot = releaseSlot(keyCode)) {
-            shortcutSession_.accept(slot, false);
+            session_.shortcutSession.accept(slot, false);
         }
     }
 
     const SwitcherInput switcherInput{key, down, commandHeld, conflicting, event.autorepeat};
-    const SwitcherCore::InputDecision decision = input_.handle(switcherInput, hasWindows());
+    const SwitcherCore::InputDecision decision = session_.input.handle(switcherInput, hasWindows());
     if (decision.effect) {
-        apply(*decision.effect, key, shiftFlag, shortcutSession_.protectedSession, token,
+        apply(*decision.effect, key, shiftFlag, session_.shortcutSession.protectedSession, token,
               event.location);
     }
 
     const bool swallow = decision.consume || owedRelease;
     if (swallow && isKeyDown) {
-        debt_.swallowDown(keyCode);
-        lastConsumedDownAt_ = seconds(event.timestamp);
+        session_.debt.swallowDown(keyCode);
+        session_.lastConsumedDownAt = seconds(event.timestamp);
     }
     return swallow;
 }
 
 bool KeyboardDriver::decidePointer(std::uint32_t type, const InputEvent& event) {
-    const bool owedBefore = pointerSelection_.owesLeftUp;
-    const bool surfaceShown = pointerSession_.load(std::memory_order_acquire) == session_;
-    const PointerSelection::Action action =
-        pointerSelection_.handle(*pointerEvent(type), event.location, input_.isActive(), session_,
-                                 surfaceShown ? pointerSurface_ : noSurface);
-    if (owedBefore != pointerSelection_.owesLeftUp) {
+    const bool owedBefore = session_.pointerSelection.owesLeftUp;
+    const bool surfaceShown = pointerSession_.load(std::memory_order_acquire) == session_.id;
+    const PointerSelection::Action action = session_.pointerSelection.handle(
+        *pointerEvent(type), event.location, session_.input.isActive(), session_.id,
+        surfaceShown ? session_.pointerSurface : noSurface);
+    if (owedBefore != session_.pointerSelection.owesLeftUp) {
         // The motion tap follows at the flush.
-        flushSource_.signal();
+        session_.flushSource.signal();
     }
     using Kind = PointerSelection::Action::Kind;
-    const auto inRange = [this](std::int64_t index) { return index >= 0 && index < cursor_.count; };
+    const auto inRange = [this](std::int64_t index) {
+        return index >= 0 && index < session_.cursor.count;
+    };
     switch (action.kind) {
     case Kind::select:
         resetApplicationCommit();
-        if (action.index != cursor_.index && inRange(action.index)) {
-            cursor_.index = action.index;
+        if (action.index != session_.cursor.index && inRange(action.index)) {
+            session_.cursor.index = action.index;
             signalFlush();
         }
         return false;
     case Kind::commit:
-        lastInputInterruptionAt_ = seconds(event.timestamp);
+        session_.lastInputInterruptionAt = seconds(event.timestamp);
         if (inRange(action.index)) {
-            cursor_.index = action.index;
-            if (input_.commitFromPointer()) {
-                commit(1);
+            session_.cursor.index = action.index;
+            if (session_.input.commitFromPointer()) {
+                commit(CommitKind::pointerClick);
                 signalFlush();
             }
         }
@@ -223,29 +225,29 @@ bool KeyboardDriver::decidePointer(std::uint32_t type, const InputEvent& event) 
 }
 
 void KeyboardDriver::abandonSession() {
-    monitoredIntent_ = 0;
-    input_.cancel();
-    debt_.reset();
-    pointerSelection_.reset();
-    shiftMask_ = 0;
-    pendingOrigin_.reset();
-    pendingTarget_.reset();
+    session_.monitoredIntent = 0;
+    session_.input.cancel();
+    session_.debt.reset();
+    session_.pointerSelection.reset();
+    session_.shiftMask = 0;
+    session_.pendingOrigin.reset();
+    session_.pendingTarget.reset();
     clock_.advance();
     signalFlush();
 }
 
 void KeyboardDriver::noteInterruption(double time) {
-    lastInputInterruptionAt_ = time;
-    if (monitoredIntent_ != 0) {
+    session_.lastInputInterruptionAt = time;
+    if (session_.monitoredIntent != 0) {
         // The panel stops waiting for the last commit.
-        monitoredIntent_ = 0;
-        flushSource_.signal();
+        session_.monitoredIntent = 0;
+        session_.flushSource.signal();
     }
     clock_.advance();
-    pendingOrigin_.reset();
-    pendingTarget_.reset();
-    if (input_.isActive()) {
-        input_.cancel();
+    session_.pendingOrigin.reset();
+    session_.pendingTarget.reset();
+    if (session_.input.isActive()) {
+        session_.input.cancel();
         signalFlush();
     }
 }

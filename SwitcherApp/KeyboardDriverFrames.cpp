@@ -8,12 +8,12 @@
 namespace SwitcherApp {
 
 void KeyboardDriver::signalFlush() {
-    if (!input_.isActive()) {
-        held_.cancel();
-        shortcutSession_.reset();
+    if (!session_.input.isActive()) {
+        session_.held.cancel();
+        session_.shortcutSession.reset();
     }
-    stamp_ = displayStamp_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    flushSource_.signal();
+    session_.stamp = displayStamp_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    session_.flushSource.signal();
 }
 
 void KeyboardDriver::rearm(platform::Timer& timer, double delay) {
@@ -25,19 +25,20 @@ void KeyboardDriver::rearm(platform::Timer& timer, double delay) {
 
 InputFrame KeyboardDriver::frame() const {
     InputFrame frame;
-    frame.continuity = sessionContinuity_;
-    frame.stamp = stamp_;
-    frame.session = session_;
-    frame.snapshot = ready_;
-    frame.index = cursor_.index;
-    frame.active = input_.isActive();
-    frame.beganAt = beganAt_;
-    frame.pointer = pointer_;
-    frame.display = sessionDisplay_;
-    if (!frame.active && pendingTarget_ && monitoredIntent_ == pendingGeneration_ &&
-        clock_.isCurrent(pendingGeneration_)) {
-        frame.commit =
-            PresentationCommit{pendingGeneration_, static_cast<double>(pendingAt_) / 1e9};
+    frame.continuity = session_.continuity;
+    frame.stamp = session_.stamp;
+    frame.session = session_.id;
+    frame.snapshot = session_.ready;
+    frame.index = session_.cursor.index;
+    frame.active = session_.input.isActive();
+    frame.beganAt = session_.beganAt;
+    frame.pointer = session_.pointer;
+    frame.display = session_.display;
+    if (!frame.active && session_.pendingTarget &&
+        session_.monitoredIntent == session_.pendingGeneration &&
+        clock_.isCurrent(session_.pendingGeneration)) {
+        frame.commit = PresentationCommit{session_.pendingGeneration,
+                                          static_cast<double>(session_.pendingAt) / 1e9};
     }
     return frame;
 }
@@ -45,39 +46,39 @@ InputFrame KeyboardDriver::frame() const {
 void KeyboardDriver::flush() {
     assertOnInputThread("KeyboardDriver.flush");
     // Taps the system switched off since the last flush.
-    if (motionRecovery_.pendingReason && motionTap_) {
+    if (session_.motionRecovery.pendingReason && session_.motionTap) {
         const bool wanted = motionTapWanted();
-        const bool enabled = motionTap_->isEnabled();
-        motionRecovery_.pendingReason.reset();
-        motionEnabled_ = enabled;
+        const bool enabled = session_.motionTap->isEnabled();
+        session_.motionRecovery.pendingReason.reset();
+        session_.motionEnabled = enabled;
         if (wanted && !enabled) {
             abandonSession();
         }
     }
-    if (rearmKeys_) {
-        rearmKeys_ = false;
-        if (tap_) {
-            tap_->setEnabled(inputEnabled_);
+    if (session_.rearmKeys) {
+        session_.rearmKeys = false;
+        if (session_.tap) {
+            session_.tap->setEnabled(session_.inputEnabled);
         }
     }
     syncMotionTap();
 
-    const bool active = input_.isActive();
+    const bool active = session_.input.isActive();
     if (active) {
-        rearm(releaseWatchdog_, watchdogInterval);
+        rearm(session_.releaseWatchdog, watchdogInterval);
     } else {
-        releaseWatchdog_.park();
+        session_.releaseWatchdog.park();
     }
-    if (active && held_.isHolding()) {
-        rearm(repeatTimer_, repeatInterval);
+    if (active && session_.held.isHolding()) {
+        rearm(session_.repeatTimer, repeatInterval);
     } else {
-        repeatTimer_.park();
+        session_.repeatTimer.park();
     }
     if (onFrame) {
         onFrame(frame());
     }
-    if (!active && pending_) {
-        installSnapshot(std::exchange(pending_, nullptr));
+    if (!active && session_.pending) {
+        installSnapshot(std::exchange(session_.pending, nullptr));
     }
     pollUpdateTermination();
 }
@@ -85,12 +86,12 @@ void KeyboardDriver::flush() {
 void KeyboardDriver::installPointerSurface(const SwitcherCore::PointerSurface& surface,
                                            std::uint64_t version) {
     assertOnInputThread("KeyboardDriver.installPointerSurface");
-    if (!input_.isActive() || surface.session != session_ ||
+    if (!session_.input.isActive() || surface.session != session_.id ||
         version != pointerVersion_.load(std::memory_order_acquire)) {
         return;
     }
-    pointerSurface_ = surface;
-    pointerSession_.store(session_, std::memory_order_seq_cst);
+    session_.pointerSurface = surface;
+    pointerSession_.store(session_.id, std::memory_order_seq_cst);
     syncMotionTap();
 }
 

@@ -19,45 +19,46 @@ void KeyboardDriver::retire(std::shared_ptr<const WindowSnapshot> snapshot) {
 
 void KeyboardDriver::installSnapshot(std::shared_ptr<const WindowSnapshot> snapshot) {
     assertOnInputThread("KeyboardDriver.installSnapshot");
-    retire(std::exchange(ready_, std::move(snapshot)));
+    retire(std::exchange(session_.ready, std::move(snapshot)));
 }
 
 void KeyboardDriver::installOutsideSession(std::shared_ptr<const WindowSnapshot> snapshot) {
     // An older pending snapshot must not come back at the next flush.
-    retire(std::exchange(pending_, nullptr));
+    retire(std::exchange(session_.pending, nullptr));
     installSnapshot(std::move(snapshot));
 }
 
 void KeyboardDriver::stageSnapshot(std::shared_ptr<const WindowSnapshot> snapshot) {
     assertOnInputThread("KeyboardDriver.stageSnapshot");
-    if (!input_.isActive()) {
+    if (!session_.input.isActive()) {
         installOutsideSession(std::move(snapshot));
         return;
     }
-    retire(std::exchange(pending_, std::move(snapshot)));
+    retire(std::exchange(session_.pending, std::move(snapshot)));
     // The display the session shows on went away.
-    if (sessionDisplay_ &&
-        std::none_of(pending_->displays().begin(), pending_->displays().end(),
-                     [&](const PreparedDisplay& d) { return d.id == sessionDisplay_->id; })) {
+    if (session_.display &&
+        std::none_of(session_.pending->displays().begin(), session_.pending->displays().end(),
+                     [&](const PreparedDisplay& d) { return d.id == session_.display->id; })) {
         endSession();
     }
 }
 
 void KeyboardDriver::refreshSnapshot(std::shared_ptr<const WindowSnapshot> snapshot) {
     assertOnInputThread("KeyboardDriver.refreshSnapshot");
-    maximumKnownWindowID_ = std::max(maximumKnownWindowID_, snapshot->maximumWindowID());
-    if (!input_.isActive()) {
+    session_.maximumKnownWindowID =
+        std::max(session_.maximumKnownWindowID, snapshot->maximumWindowID());
+    if (!session_.input.isActive()) {
         installOutsideSession(std::move(snapshot));
         return;
     }
-    retire(std::exchange(pending_, snapshot));
+    retire(std::exchange(session_.pending, snapshot));
     pruneCloseFollowups();
-    const WindowSnapshot& current = *ready_;
+    const WindowSnapshot& current = *session_.ready;
     const WindowSnapshot& next = *snapshot;
     const bool nothingVanished =
         std::all_of(current.windows().begin(), current.windows().end(),
                     [&](const WindowRecord& r) { return next.indexByID().contains(r.id); });
-    if (nothingVanished && closeFollowups_.empty()) {
+    if (nothingVanished && session_.closeFollowups.empty()) {
         return;
     }
 
@@ -71,20 +72,21 @@ void KeyboardDriver::refreshSnapshot(std::shared_ptr<const WindowSnapshot> snaps
     for (const WindowRecord& record : next.windows()) {
         live.emplace(record.id, record.process);
     }
-    const bool selectionInRange =
-        cursor_.index >= 0 && cursor_.index < static_cast<std::int64_t>(frozen.size());
+    const bool selectionInRange = session_.cursor.index >= 0 &&
+                                  session_.cursor.index < static_cast<std::int64_t>(frozen.size());
     const bool preferPrevious =
         selectionInRange &&
-        std::find(closeSelectionTargets_.begin(), closeSelectionTargets_.end(),
-                  frozen[static_cast<std::size_t>(cursor_.index)]) != closeSelectionTargets_.end();
+        std::find(session_.closeSelectionTargets.begin(), session_.closeSelectionTargets.end(),
+                  frozen[static_cast<std::size_t>(session_.cursor.index)]) !=
+            session_.closeSelectionTargets.end();
     const SwitcherCore::SessionRefresh<ProcessKey> refresh(
-        frozen, live, cursor_.index, closeFollowups_, now(), current.replacements(next),
-        preferPrevious);
+        frozen, live, session_.cursor.index, session_.closeFollowups, now(),
+        current.replacements(next), preferPrevious);
     if (refresh.windows == frozen) {
         return;
     }
 
-    std::erase_if(closeSelectionTargets_,
+    std::erase_if(session_.closeSelectionTargets,
                   [&](std::uint32_t id) { return !next.indexByID().contains(id); });
     std::vector<WindowRecord> list;
     list.reserve(refresh.windows.size());
@@ -103,38 +105,38 @@ void KeyboardDriver::refreshSnapshot(std::shared_ptr<const WindowSnapshot> snaps
         if (selected.kind == WindowRecord::Kind::application &&
             std::find(refresh.added.begin(), refresh.added.end(), selected.id) !=
                 refresh.added.end()) {
-            applicationCommit_.replacedSelection(selected.id);
+            session_.applicationCommit.replacedSelection(selected.id);
         }
     }
 
     // The panel lays the new list out and hands a new surface over.
     pointerVersion_.fetch_add(1, std::memory_order_acq_rel);
     pointerSession_.store(0, std::memory_order_release);
-    performOnInputThread(weakJob(&KeyboardDriver::syncMotionTap));
-    pointerSurface_.reset();
+    performOnInputThread(platform::weakly(weak_from_this(), &KeyboardDriver::syncMotionTap));
+    session_.pointerSurface.reset();
 
     installSnapshot(std::make_shared<const WindowSnapshot>(next.revision(), next.publishedAt(),
                                                            std::move(list), current.focusedID(),
                                                            true, current.displays()));
-    cursor_.count = count;
-    cursor_.index =
+    session_.cursor.count = count;
+    session_.cursor.index =
         count == 0 ? 0 : std::min(count - 1, std::max<std::int64_t>(refresh.selectedIndex, 0));
-    if (sessionDisplay_) {
-        sessionDisplay_->layout = SwitcherCore::CardLayout(count, sessionDisplay_->area.width(),
-                                                           sessionDisplay_->area.height(),
-                                                           sessionDisplay_->layout.metrics());
+    if (session_.display) {
+        session_.display->layout = SwitcherCore::CardLayout(count, session_.display->area.width(),
+                                                            session_.display->area.height(),
+                                                            session_.display->layout.metrics());
     }
     if (count == 0) {
-        held_.cancel();
+        session_.held.cancel();
     }
     signalFlush();
 }
 
 void KeyboardDriver::endSession() {
-    input_.cancel();
+    session_.input.cancel();
     clock_.advance();
-    pendingOrigin_.reset();
-    pendingTarget_.reset();
+    session_.pendingOrigin.reset();
+    session_.pendingTarget.reset();
     signalFlush();
 }
 

@@ -16,15 +16,6 @@ using SwitcherCore::SwitcherEffect;
 using SwitcherCore::SwitcherKey;
 using SwitcherCore::WindowOperation;
 
-namespace {
-
-// Commit kinds.
-constexpr int commandRelease = 0;
-constexpr int pointerClick = 1;
-constexpr int returnKey = 2;
-
-} // namespace
-
 void KeyboardDriver::apply(SwitcherEffect effect, SwitcherKey key, bool shift, bool protected_,
                            std::uint64_t token, SwitcherCore::Point location) {
     assertOnInputThread("KeyboardDriver.apply");
@@ -34,39 +25,39 @@ void KeyboardDriver::apply(SwitcherEffect effect, SwitcherKey key, bool shift, b
         break;
     case SwitcherEffect::next:
         resetApplicationCommit();
-        cursor_.step(1);
+        session_.cursor.step(1);
         if (key == SwitcherKey::tab) {
-            held_.press(HeldNavigation::Key::tab, now());
-            traceNextTabHold_ = true;
+            session_.held.press(HeldNavigation::Key::tab, now());
+            session_.traceNextTabHold = true;
         } else {
-            held_.cancel();
+            session_.held.cancel();
         }
         break;
     case SwitcherEffect::previous:
         resetApplicationCommit();
-        cursor_.step(-1);
+        session_.cursor.step(-1);
         if (key == SwitcherKey::shift) {
-            held_.press(HeldNavigation::Key::shift, now());
+            session_.held.press(HeldNavigation::Key::shift, now());
         } else {
-            held_.cancel();
+            session_.held.cancel();
         }
         break;
     case SwitcherEffect::up:
     case SwitcherEffect::down: {
         resetApplicationCommit();
         const std::int64_t columns =
-            sessionDisplay_ ? std::max<std::int64_t>(sessionDisplay_->layout.columns(), 1) : 1;
-        cursor_.vertical(effect == SwitcherEffect::up ? -1 : 1, columns);
+            session_.display ? std::max<std::int64_t>(session_.display->layout.columns(), 1) : 1;
+        session_.cursor.vertical(effect == SwitcherEffect::up ? -1 : 1, columns);
         break;
     }
     case SwitcherEffect::commit:
-        commit(key == SwitcherKey::enter ? returnKey : commandRelease);
+        commit(key == SwitcherKey::enter ? CommitKind::returnKey : CommitKind::commandRelease);
         break;
     case SwitcherEffect::cancel:
-        monitoredIntent_ = 0;
+        session_.monitoredIntent = 0;
         clock_.advance();
-        pendingOrigin_.reset();
-        pendingTarget_.reset();
+        session_.pendingOrigin.reset();
+        session_.pendingTarget.reset();
         break;
     case SwitcherEffect::closeWindow:
         requestWindowCommand(WindowOperation::closeWindow);
@@ -81,58 +72,60 @@ void KeyboardDriver::apply(SwitcherEffect effect, SwitcherKey key, bool shift, b
 void KeyboardDriver::begin(bool shift, bool protected_, std::uint64_t token,
                            SwitcherCore::Point location) {
     resetApplicationCommit();
-    sessionContinuity_ = token;
-    const bool intentCurrent = clock_.isCurrent(pendingGeneration_);
+    session_.continuity = token;
+    const bool intentCurrent = clock_.isCurrent(session_.pendingGeneration);
     const double current = now();
-    session_ = clock_.advance();
-    closeFollowups_.clear();
-    closeSelectionTargets_.clear();
-    pointerSurface_.reset();
-    monitoredIntent_ = 0;
-    commandReleasePolled_ = false;
+    session_.id = clock_.advance();
+    session_.closeFollowups.clear();
+    session_.closeSelectionTargets.clear();
+    session_.pointerSurface.reset();
+    session_.monitoredIntent = 0;
+    session_.commandReleasePolled = false;
 
-    const WindowSnapshot& snapshot = *ready_;
+    const WindowSnapshot& snapshot = *session_.ready;
     const auto& windows = snapshot.windows();
     const auto focused = snapshot.focusedID();
     const auto indexOf = [&](std::uint32_t id) -> std::optional<std::int64_t> {
         const std::int64_t* found = snapshot.indexByID().find(id);
         return found ? std::optional(*found) : std::nullopt;
     };
-    sessionOrigin_ = focused           ? focused
-                     : windows.empty() ? std::nullopt
-                                       : std::optional(windows.front().id);
+    session_.origin = focused           ? focused
+                      : windows.empty() ? std::nullopt
+                                        : std::optional(windows.front().id);
 
     std::optional<std::int64_t> selection;
     if (!snapshot.quickSwitchReady()) {
         // The order is not yet the user's: start on the focused window and commit nothing by
         // keyboard until the restored target arrives.
-        applicationCommit_.waitForRestoredTarget();
+        session_.applicationCommit.waitForRestoredTarget();
         selection = (focused ? indexOf(*focused) : std::nullopt).value_or(0);
-    } else if (intentCurrent && host_.clock.uptimeNanoseconds() - pendingAt_ < quickReinvocation &&
-               pendingOrigin_ && pendingTarget_ && focused == pendingOrigin_) {
+    } else if (intentCurrent &&
+               host_.clock.uptimeNanoseconds() - session_.pendingAt < quickReinvocation &&
+               session_.pendingOrigin && session_.pendingTarget &&
+               focused == session_.pendingOrigin) {
         // Pressed again before the focus moved: go back to where the user came from.
-        if (const auto origin = indexOf(*pendingOrigin_)) {
+        if (const auto origin = indexOf(*session_.pendingOrigin)) {
             selection = origin;
-            sessionOrigin_ = pendingTarget_;
+            session_.origin = session_.pendingTarget;
         }
     }
-    cursor_.begin(static_cast<std::int64_t>(windows.size()), selection);
+    session_.cursor.begin(static_cast<std::int64_t>(windows.size()), selection);
 
-    beganAt_ = current;
+    session_.beganAt = current;
     if (!windows.empty()) {
-        held_.press(HeldNavigation::Key::tab, current);
-        traceNextTabHold_ = true;
+        session_.held.press(HeldNavigation::Key::tab, current);
+        session_.traceNextTabHold = true;
     } else {
-        traceNextTabHold_ = false;
+        session_.traceNextTabHold = false;
     }
-    pointer_ = location;
-    shortcutSession_.begin(shift, protected_);
+    session_.pointer = location;
+    session_.shortcutSession.begin(shift, protected_);
     const PreparedDisplay* display = snapshot.display(location);
-    sessionDisplay_ = display ? std::optional(*display) : std::nullopt;
+    session_.display = display ? std::optional(*display) : std::nullopt;
 }
 
 bool KeyboardDriver::hasPendingCommandFor(const WindowRecord& record) const {
-    return std::any_of(pendingCommands_.begin(), pendingCommands_.end(),
+    return std::any_of(session_.pendingCommands.begin(), session_.pendingCommands.end(),
                        [&](const PendingWindowCommand& pending) {
                            return pending.operation == WindowOperation::quitApplication
                                       ? pending.process == record.process
@@ -140,52 +133,53 @@ bool KeyboardDriver::hasPendingCommandFor(const WindowRecord& record) const {
                        });
 }
 
-void KeyboardDriver::commit(int kind) {
-    if (!continuity_.isCurrent(sessionContinuity_)) {
+void KeyboardDriver::commit(CommitKind kind) {
+    if (!continuity_.isCurrent(session_.continuity)) {
         return;
     }
-    const auto& windows = ready_->windows();
-    if (cursor_.index < 0 || cursor_.index >= static_cast<std::int64_t>(windows.size())) {
+    const auto& windows = session_.ready->windows();
+    if (session_.cursor.index < 0 ||
+        session_.cursor.index >= static_cast<std::int64_t>(windows.size())) {
         return;
     }
-    const WindowRecord& record = windows[static_cast<std::size_t>(cursor_.index)];
-    if (!applicationCommit_.allows(record.id, kind == pointerClick)) {
+    const WindowRecord& record = windows[static_cast<std::size_t>(session_.cursor.index)];
+    if (!session_.applicationCommit.allows(record.id, kind == CommitKind::pointerClick)) {
         return;
     }
     // Its application is quitting, or the window is closing.
     if (hasPendingCommandFor(record)) {
         return;
     }
-    pendingOrigin_ = sessionOrigin_;
-    pendingTarget_ = record.id;
-    pendingAt_ = host_.clock.uptimeNanoseconds();
+    session_.pendingOrigin = session_.origin;
+    session_.pendingTarget = record.id;
+    session_.pendingAt = host_.clock.uptimeNanoseconds();
     const std::uint64_t generation = clock_.advance();
-    pendingGeneration_ = generation;
-    monitoredIntent_ = generation;
+    session_.pendingGeneration = generation;
+    session_.monitoredIntent = generation;
     activator_.requestActivation(record.id, generation);
 }
 
 void KeyboardDriver::requestWindowCommand(WindowOperation operation) {
-    const auto& windows = ready_->windows();
-    if (!continuity_.isCurrent(sessionContinuity_) || cursor_.index < 0 ||
-        cursor_.index >= static_cast<std::int64_t>(windows.size())) {
+    const auto& windows = session_.ready->windows();
+    if (!continuity_.isCurrent(session_.continuity) || session_.cursor.index < 0 ||
+        session_.cursor.index >= static_cast<std::int64_t>(windows.size())) {
         return;
     }
-    const auto index = static_cast<std::size_t>(cursor_.index);
+    const auto index = static_cast<std::size_t>(session_.cursor.index);
     const WindowRecord& record = windows[index];
     const bool close = operation == WindowOperation::closeWindow;
     // Closing applies to windows only.
     if (close && record.kind == WindowRecord::Kind::application) {
         return;
     }
-    pendingOrigin_.reset();
-    pendingTarget_.reset();
-    held_.cancel();
-    if (pendingCommands_.size() >= commandLimit) {
+    session_.pendingOrigin.reset();
+    session_.pendingTarget.reset();
+    session_.held.cancel();
+    if (session_.pendingCommands.size() >= commandLimit) {
         return;
     }
-    const bool duplicate =
-        std::any_of(pendingCommands_.begin(), pendingCommands_.end(), [&](const auto& pending) {
+    const bool duplicate = std::any_of(
+        session_.pendingCommands.begin(), session_.pendingCommands.end(), [&](const auto& pending) {
             return pending.operation == operation &&
                    (close ? pending.id == record.id : pending.process == record.process);
         });
@@ -193,44 +187,46 @@ void KeyboardDriver::requestWindowCommand(WindowOperation operation) {
         return;
     }
     const std::uint64_t generation = clock_.advance();
-    monitoredIntent_ = 0;
+    session_.monitoredIntent = 0;
     if (!activator_.enqueueCommand(record.id, generation, operation)) {
         return;
     }
-    pendingCommands_.push_back(PendingWindowCommand{record.id, record.process, operation});
+    session_.pendingCommands.push_back(PendingWindowCommand{record.id, record.process, operation});
     if (!close) {
         return;
     }
-    if (std::find(closeSelectionTargets_.begin(), closeSelectionTargets_.end(), record.id) ==
-        closeSelectionTargets_.end()) {
-        if (closeSelectionTargets_.size() >= commandLimit) {
-            closeSelectionTargets_.erase(closeSelectionTargets_.begin());
+    if (std::find(session_.closeSelectionTargets.begin(), session_.closeSelectionTargets.end(),
+                  record.id) == session_.closeSelectionTargets.end()) {
+        if (session_.closeSelectionTargets.size() >= commandLimit) {
+            session_.closeSelectionTargets.erase(session_.closeSelectionTargets.begin());
         }
-        closeSelectionTargets_.push_back(record.id);
+        session_.closeSelectionTargets.push_back(record.id);
     }
-    if (closeFollowups_.size() >= commandLimit) {
-        closeFollowups_.erase(closeFollowups_.begin());
+    if (session_.closeFollowups.size() >= commandLimit) {
+        session_.closeFollowups.erase(session_.closeFollowups.begin());
     }
     const std::optional<std::uint32_t> next =
         index + 1 < windows.size() ? std::optional(windows[index + 1].id) : std::nullopt;
-    closeFollowups_.emplace_back(record.id, record.process, maximumKnownWindowID_, next,
-                                 cursor_.index, now() + closeFollowupLifetime);
+    session_.closeFollowups.emplace_back(record.id, record.process, session_.maximumKnownWindowID,
+                                         next, session_.cursor.index,
+                                         now() + closeFollowupLifetime);
 }
 
 void KeyboardDriver::commandSettled(std::uint32_t id, WindowOperation operation, bool succeeded) {
-    std::erase_if(pendingCommands_, [&](const PendingWindowCommand& pending) {
+    std::erase_if(session_.pendingCommands, [&](const PendingWindowCommand& pending) {
         return pending.id == id && pending.operation == operation;
     });
     if (!succeeded) {
         // The window stays: the session stops expecting it to vanish.
-        std::erase_if(closeFollowups_, [&](const auto& followup) { return followup.target == id; });
+        std::erase_if(session_.closeFollowups,
+                      [&](const auto& followup) { return followup.target == id; });
     }
     pruneCloseFollowups();
 }
 
 void KeyboardDriver::pruneCloseFollowups() {
     const double current = now();
-    std::erase_if(closeFollowups_,
+    std::erase_if(session_.closeFollowups,
                   [&](const auto& followup) { return followup.deadline < current; });
 }
 
@@ -238,15 +234,16 @@ void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint
                                      double time, SwitcherCore::Point location) {
     assertOnInputThread("KeyboardDriver.deliverShortcut");
     // Stale, out of order, after an interruption, or a press the key tap already handled.
-    if (!continuity_.isCurrent(token) || !(time >= lastShortcutTime_) ||
-        !(time > lastInputInterruptionAt_) || (isDown && !(time > lastConsumedDownAt_))) {
+    if (!continuity_.isCurrent(token) || !(time >= session_.lastShortcutTime) ||
+        !(time > session_.lastInputInterruptionAt) ||
+        (isDown && !(time > session_.lastConsumedDownAt))) {
         return;
     }
     const double current = now();
     if (!(current - time < 1)) {
         return;
     }
-    lastShortcutTime_ = time;
+    session_.lastShortcutTime = time;
     const auto keyCode = RegisteredShortcuts::keyCode(id);
     if (!keyCode) {
         return;
@@ -254,8 +251,8 @@ void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint
     const SwitcherKey key = SwitcherCore::switcherKey(*keyCode);
     // Outside a session only Command-Tab counts, and the release of a Return or Enter whose
     // press a session swallowed.
-    if (key != SwitcherKey::tab && !input_.isActive() &&
-        !(!isDown && key == SwitcherKey::enter && debt_.owes(*keyCode))) {
+    if (key != SwitcherKey::tab && !session_.input.isActive() &&
+        !(!isDown && key == SwitcherKey::enter && session_.debt.owes(*keyCode))) {
         return;
     }
     const std::uint32_t slot =
@@ -264,9 +261,9 @@ void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint
     const bool commandHeld = (flags & EventFlags::command) != 0;
     const bool shiftHeld = (flags & EventFlags::shift) != 0;
 
-    if (!isDown && key == SwitcherKey::enter && debt_.consumeUp(*keyCode)) {
-        shortcutSession_.accept(slot, false);
-        flushSource_.signal();
+    if (!isDown && key == SwitcherKey::enter && session_.debt.consumeUp(*keyCode)) {
+        session_.shortcutSession.accept(slot, false);
+        session_.flushSource.signal();
         return;
     }
     if (!isDown) {
@@ -276,18 +273,18 @@ void KeyboardDriver::deliverShortcut(std::uint64_t token, bool isDown, std::uint
             return;
         }
     }
-    if (!shortcutSession_.accept(slot, isDown)) {
+    if (!session_.shortcutSession.accept(slot, isDown)) {
         return;
     }
     if (isDown && key == SwitcherKey::enter) {
-        debt_.swallowDown(*keyCode);
+        session_.debt.swallowDown(*keyCode);
     }
-    shortcutSession_.protectedSession = true;
+    session_.shortcutSession.protectedSession = true;
     if (!isDown && key == SwitcherKey::tab) {
-        held_.release(HeldNavigation::Key::tab, current);
+        session_.held.release(HeldNavigation::Key::tab, current);
     }
     const SwitcherCore::SwitcherInput input{key, isDown, isDown || commandHeld, false, false};
-    const SwitcherCore::InputDecision decision = input_.handle(input, hasWindows());
+    const SwitcherCore::InputDecision decision = session_.input.handle(input, hasWindows());
     if (decision.effect) {
         apply(*decision.effect, key, shiftHeld, true, token, location);
     }

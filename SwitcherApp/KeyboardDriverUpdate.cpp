@@ -13,7 +13,8 @@ using platform::EventFlags;
 
 // Calls `completion` on the main thread: at once from a main-loop job, else posted there. An
 // answer of none drops the caller unanswered; dropped unrun, the answer is false.
-KeyboardDriver::Answer KeyboardDriver::answerOnMain(std::function<void(bool)> completion) {
+template <typename Callback>
+KeyboardDriver::Answer KeyboardDriver::answerOnMain(Callback completion) {
     return Answer::orElse(
         [&main = host_.scheduler.mainLoop(),
          completion = std::move(completion)](std::optional<bool> answer) mutable {
@@ -23,16 +24,16 @@ KeyboardDriver::Answer KeyboardDriver::answerOnMain(std::function<void(bool)> co
             if (main.isCurrent()) {
                 completion(*answer);
             } else {
-                main.post(
-                    [completion = std::move(completion), value = *answer] { completion(value); });
+                main.post([completion = std::move(completion), value = *answer]() mutable {
+                    completion(value);
+                });
             }
         },
         false);
 }
 
-void KeyboardDriver::askInputThread(std::function<void(bool)> completion, bool answerWithoutThread,
+void KeyboardDriver::askInputThread(Answer answer, bool answerWithoutThread,
                                     void (KeyboardDriver::*step)(Answer)) {
-    Answer answer = answerOnMain(std::move(completion));
     if (!hasRunLoop()) {
         host_.scheduler.mainLoop().post(
             [answer = std::move(answer), answerWithoutThread]() mutable {
@@ -41,25 +42,24 @@ void KeyboardDriver::askInputThread(std::function<void(bool)> completion, bool a
         return;
     }
     // Dropped with the work when the thread stops before it runs: the answer is false.
-    performOnInputThread([weak = weak_from_this(), answer = std::move(answer), step]() mutable {
-        if (auto self = weak.lock()) {
-            ((*self).*step)(std::move(answer));
-        }
-    });
+    performOnInputThread(platform::weakly(
+        weak_from_this(), [answer = std::move(answer), step](KeyboardDriver& self) mutable {
+            (self.*step)(std::move(answer));
+        }));
 }
 
-void KeyboardDriver::queryIdle(std::function<void(bool)> completion) {
+void KeyboardDriver::queryIdle(platform::Completion<bool> completion) {
     host_.scheduler.assertMainThread("KeyboardDriver.queryIdle");
-    askInputThread(std::move(completion), false, &KeyboardDriver::reportIdle);
+    askInputThread(answerOnMain(std::move(completion)), false, &KeyboardDriver::reportIdle);
 }
 
 void KeyboardDriver::reportIdle(Answer answer) {
     assertOnInputThread("KeyboardDriver.reportIdle");
     const std::uint64_t stamp = displayStamp_.load(std::memory_order_acquire);
-    const bool idle = !input_.isActive() && !debt_.hasPendingReleases() &&
-                      !pointerSelection_.owesLeftUp &&
+    const bool idle = !session_.input.isActive() && !session_.debt.hasPendingReleases() &&
+                      !session_.pointerSelection.owesLeftUp &&
                       (host_.eventInput.flagsState() & EventFlags::command) == 0 &&
-                      activator_.hasSettled(pendingGeneration_);
+                      activator_.hasSettled(session_.pendingGeneration);
     // The answer stands only while nothing changed in between.
     host_.scheduler.mainLoop().post(
         [weak = weak_from_this(), answer = std::move(answer), idle, stamp]() mutable {
@@ -71,17 +71,18 @@ void KeyboardDriver::reportIdle(Answer answer) {
 void KeyboardDriver::requestUpdateTermination(std::function<void(bool)> completion) {
     host_.scheduler.assertMainThread("KeyboardDriver.requestUpdateTermination");
     // Without a thread there is nothing to wait for.
-    askInputThread(std::move(completion), true, &KeyboardDriver::beginUpdateTermination);
+    askInputThread(answerOnMain(std::move(completion)), true,
+                   &KeyboardDriver::beginUpdateTermination);
 }
 
 void KeyboardDriver::beginUpdateTermination(Answer answer) {
     assertOnInputThread("KeyboardDriver.beginUpdateTermination");
     // A caller waiting before is dropped unanswered.
     finishUpdateTermination()(std::nullopt);
-    updateTermination_ = std::move(answer);
-    updateFinishTimer_ = inputLoop_.load(std::memory_order_acquire)
-                             ->makeTimer(updatePollInterval, updatePollInterval,
-                                         weakJob(&KeyboardDriver::pollUpdateTermination));
+    session_.updateTermination = std::move(answer);
+    session_.updateFinishTimer = session_.loop()->makeTimer(
+        updatePollInterval, updatePollInterval,
+        platform::weakly(weak_from_this(), &KeyboardDriver::pollUpdateTermination));
     pollUpdateTermination();
 }
 
@@ -91,33 +92,33 @@ void KeyboardDriver::cancelUpdateTermination() {
 }
 
 KeyboardDriver::Answer KeyboardDriver::finishUpdateTermination() {
-    updateFinishDeadline_.reset();
-    updateFinishTimer_.cancel();
-    return std::exchange(updateTermination_, Answer());
+    session_.updateFinishDeadline.reset();
+    session_.updateFinishTimer.cancel();
+    return std::exchange(session_.updateTermination, Answer());
 }
 
 void KeyboardDriver::pollUpdateTermination() {
     assertOnInputThread("KeyboardDriver.pollUpdateTermination");
-    if (!updateTermination_) {
+    if (!session_.updateTermination) {
         return;
     }
-    if (input_.isActive()) {
+    if (session_.input.isActive()) {
         // The count starts again once the session is over.
-        updateFinishDeadline_.reset();
+        session_.updateFinishDeadline.reset();
         return;
     }
     const double current = now();
-    if (!updateFinishDeadline_) {
-        updateFinishDeadline_ = current + updateWaitLimit;
+    if (!session_.updateFinishDeadline) {
+        session_.updateFinishDeadline = current + updateWaitLimit;
     }
-    if (activator_.hasSettled(pendingGeneration_)) {
+    if (activator_.hasSettled(session_.pendingGeneration)) {
         Answer answer = finishUpdateTermination();
         // Input goes off at once, so that no session starts before the quit; the intents stay
         // as they are.
         continuity_.set(false);
         syncKeyTap();
         answer(true);
-    } else if (current >= *updateFinishDeadline_) {
+    } else if (current >= *session_.updateFinishDeadline) {
         finishUpdateTermination()(false);
     }
 }

@@ -19,14 +19,15 @@ constexpr std::uint16_t tabKeyCode = 48;
 
 // Command held with neither Control nor Option.
 bool commandAlone(std::uint64_t flags) {
-    return ((flags >> 18) & 7) == 4;
+    return (flags & (EventFlags::control | EventFlags::option | EventFlags::command)) ==
+           EventFlags::command;
 }
 
 } // namespace
 
 void KeyboardDriver::watchModifiers() {
     assertOnInputThread("KeyboardDriver.watchModifiers");
-    if (input_.isActive()) {
+    if (session_.input.isActive()) {
         pruneCloseFollowups();
         pollModifiers();
     }
@@ -35,76 +36,76 @@ void KeyboardDriver::watchModifiers() {
 void KeyboardDriver::pollModifiers() {
     platform::EventInput& events = host_.eventInput;
     if (events.isSecureEventInputEnabled()) {
-        shortcutSession_.observeProtection(true);
+        session_.shortcutSession.observeProtection(true);
     }
     const std::uint64_t flags = events.flagsState();
     if ((flags & (EventFlags::control | EventFlags::option)) != 0) {
         endSession();
         return;
     }
-    const bool protectedSession = shortcutSession_.protectedSession;
+    const bool protectedSession = session_.shortcutSession.protectedSession;
     SwitcherInput fed;
     if ((flags & EventFlags::command) != 0) {
-        commandReleasePolled_ = false;
+        session_.commandReleasePolled = false;
         if (!protectedSession) {
             return;
         }
         if ((flags & EventFlags::shift) == 0) {
-            shortcutSession_.shift = false;
-            held_.release(HeldNavigation::Key::shift, now());
+            session_.shortcutSession.shift = false;
+            session_.held.release(HeldNavigation::Key::shift, now());
             return;
         }
-        if (shortcutSession_.shift) {
+        if (session_.shortcutSession.shift) {
             return;
         }
-        shortcutSession_.shift = true;
+        session_.shortcutSession.shift = true;
         fed = SwitcherInput{SwitcherKey::shift, true, true, false, false};
     } else if (protectedSession) {
         fed = SwitcherInput{SwitcherKey::command, false, false, false, false};
     } else {
         // The tap may not have run the release event yet: a normal switch commits through it.
         // Only a release two ticks in a row see was lost.
-        if (!commandReleasePolled_) {
-            commandReleasePolled_ = true;
+        if (!session_.commandReleasePolled) {
+            session_.commandReleasePolled = true;
             return;
         }
         endSession();
         return;
     }
-    const SwitcherCore::InputDecision decision = input_.handle(fed, hasWindows());
+    const SwitcherCore::InputDecision decision = session_.input.handle(fed, hasWindows());
     if (decision.effect) {
-        apply(*decision.effect, fed.key, fed.key == SwitcherKey::shift, true, sessionContinuity_,
-              pointer_);
+        apply(*decision.effect, fed.key, fed.key == SwitcherKey::shift, true, session_.continuity,
+              session_.pointer);
     }
 }
 
 void KeyboardDriver::repeatTick() {
     assertOnInputThread("KeyboardDriver.repeatTick");
-    if (!input_.isActive() || !held_.isHolding()) {
-        repeatTimer_.park();
+    if (!session_.input.isActive() || !session_.held.isHolding()) {
+        session_.repeatTimer.park();
         return;
     }
     platform::EventInput& events = host_.eventInput;
     const std::uint64_t flags = events.flagsState();
     const double current = now();
     if (!commandAlone(flags)) {
-        held_.cancel();
-        repeatTimer_.park();
+        session_.held.cancel();
+        session_.repeatTimer.park();
         return;
     }
-    if (held_.isTabHeld() && !shortcutSession_.protectedSession) {
-        traceNextTabHold_ = false;
-        held_.observePhysicalTab(events.keyState(tabKeyCode), current);
+    if (session_.held.isTabHeld() && !session_.shortcutSession.protectedSession) {
+        session_.traceNextTabHold = false;
+        session_.held.observePhysicalTab(events.keyState(tabKeyCode), current);
     }
     if ((flags & EventFlags::shift) == 0) {
-        held_.release(HeldNavigation::Key::shift, current);
+        session_.held.release(HeldNavigation::Key::shift, current);
     }
-    if (!held_.isHolding()) {
-        repeatTimer_.park();
+    if (!session_.held.isHolding()) {
+        session_.repeatTimer.park();
         return;
     }
-    if (const auto step = held_.step(current)) {
-        cursor_.step(*step);
+    if (const auto step = session_.held.step(current)) {
+        session_.cursor.step(*step);
         resetApplicationCommit();
         signalFlush();
     }

@@ -36,6 +36,7 @@
 #include "platform/Completion.h"
 #include "platform/Host.h"
 #include "platform/Runtime.h"
+#include "platform/Weak.h"
 
 #include <array>
 #include <atomic>
@@ -184,11 +185,8 @@ private:
     // A closure for an executor that runs `body` on the activator while it exists and has not
     // begun to shut down.
     template <typename Body> platform::Job weakly(Body body) {
-        return [weak = weak_from_this(), body = std::move(body)]() mutable {
-            if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                body(*self);
-            }
-        };
+        return platform::weakly(weak_from_this(), std::move(body),
+                                [](const WindowActivator& self) { return !self.shuttingDown(); });
     }
     template <typename Body> void onControl(Body body) { control_->post(weakly(std::move(body))); }
     // An answer for the catalog's completions: it hands what it is called with to "Focus

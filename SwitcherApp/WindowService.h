@@ -37,6 +37,7 @@
 #include "platform/Confined.h"
 #include "platform/Host.h"
 #include "platform/Runtime.h"
+#include "platform/Weak.h"
 
 #include <atomic>
 #include <cstdint>
@@ -166,11 +167,8 @@ private:
     // A closure for one of the service's executors that runs `body` on the service while it
     // still exists and has not begun to shut down.
     template <typename Body> platform::Job weakly(Body body) {
-        return [weak = weak_from_this(), body = std::move(body)]() mutable {
-            if (auto self = weak.lock(); self && !self->shutdown_->hasBegun()) {
-                body(*self);
-            }
-        };
+        return platform::weakly(weak_from_this(), std::move(body),
+                                [](const WindowService& self) { return !self.shuttingDown(); });
     }
     // Posts `body(catalog)` to the catalog on "Window state".
     template <typename Body> void onState(Body body) { catalog_.post(std::move(body)); }

@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopUpdater.h"
 
 #include "platform/Log.h"
+#include "platform/Weak.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"
@@ -207,11 +208,7 @@ private:
 
         // An action that runs `step` with its arguments while the updater lives.
         template <typename Step> auto action(Step step) {
-            return [weak = weak_from_this(), step = std::move(step)](const auto&... arguments) {
-                if (const auto state = weak.lock()) {
-                    step(*state, arguments...);
-                }
-            };
+            return platform::weakly(weak_from_this(), std::move(step));
         }
         // Runs `step` on the main loop while the updater lives.
         template <typename Step> void post(Step step) {
