@@ -266,11 +266,9 @@ void WindowActivator::start(CommandJob job) {
     // A close first holds back the catalog's focus observations of its application; the job
     // keeps its process slot across that hop.
     service_->beginClose(record, command,
-                         [weak = weak_from_this(), run = std::move(run)]() mutable {
-                             if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                                 self->onWorkers(std::move(run));
-                             }
-                         });
+                         weakly([run = std::move(run)](WindowActivator& self) mutable {
+                             self.onWorkers(std::move(run));
+                         }));
 }
 
 WindowActivator::JobEnd WindowActivator::jobEnd(std::int32_t pid) {

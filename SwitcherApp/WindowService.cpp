@@ -51,11 +51,9 @@ void WindowService::start() {
           WorkspaceNotification::activeSpaceDidChange, WorkspaceNotification::didHideApplication,
           WorkspaceNotification::didUnhideApplication}) {
         tokens_.push_back(host_.workspace.addObserver(
-            notification, [weak = weak_from_this()](const platform::WorkspaceEvent& event) {
-                if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                    self->handleWorkspaceNotification(event);
-                }
-            }));
+            notification, weakly([](WindowService& self, const platform::WorkspaceEvent& event) {
+                self.handleWorkspaceNotification(event);
+            })));
     }
     refreshApplications(Rescan::no, Force::no);
     repairTimer_ = host_.scheduler.mainLoop().makeTimer(

@@ -164,9 +164,10 @@ private:
         std::shared_ptr<const platform::Image> icon;
     };
 
-    // A closure for one of the service's executors that runs `body` on the service while it
-    // still exists and has not begun to shut down.
-    template <typename Body> platform::Job weakly(Body body) {
+    // A closure (a job for one of the service's executors, or a handler with arguments of its
+    // own) that runs `body(service, arguments...)` while the service exists and has not begun
+    // to shut down.
+    template <typename Body> auto weakly(Body body) {
         return platform::weakly(weak_from_this(), std::move(body),
                                 [](const WindowService& self) { return !self.shuttingDown(); });
     }

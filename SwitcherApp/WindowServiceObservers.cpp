@@ -44,16 +44,12 @@ void WindowService::runObserverStage(SliceInput& input, const AXElement& applica
         platform::AXObserver created;
         const AXError error = ax_.createObserver(
             input.pid,
-            [weak = weak_from_this()](const platform::AXObserver& observer,
-                                      const AXElement& element, std::string_view notification,
-                                      void* refcon) {
-                if (refcon == nullptr) {
-                    return;
+            weakly([](WindowService& self, const platform::AXObserver& observer,
+                      const AXElement& element, std::string_view notification, void* refcon) {
+                if (refcon != nullptr) {
+                    self.enqueueNotification(observer, element, notification);
                 }
-                if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                    self->enqueueNotification(observer, element, notification);
-                }
-            },
+            }),
             created);
         if (error != AXError::success || !created) {
             catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
