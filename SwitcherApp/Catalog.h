@@ -107,7 +107,7 @@ class Catalog {
 public:
     using SliceHandler = std::function<void(const DiscoverySliceReport&)>;
     // The record with an id (a window or an application entry), or none, and, when asked for
-    // (`WithRecords`), every current record; otherwise none.
+    // (`WithRecords`), every current record; otherwise an empty list.
     using RecordCompletion =
         platform::Completion<std::optional<WindowRecord>, std::vector<WindowRecord>>;
     // Whether a look-up of a record answers every current record as well.
