@@ -1,6 +1,7 @@
 #include "SwitcherApp/AppQuitConfirmation.h"
 
 #include "platform/EventInput.h"
+#include "platform/interface/Application.h"
 
 namespace SwitcherApp {
 

@@ -5,7 +5,9 @@
 // chooses Quit. An update relaunch can interrupt an open alert, which then closes without
 // quitting. Main thread only.
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
+#include "platform/interface/Alert.h"
+#include "platform/interface/Window.h"
 
 #include <cstdint>
 #include <functional>

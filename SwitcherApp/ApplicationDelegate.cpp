@@ -3,6 +3,8 @@
 #include "SwitcherApp/ApplicationLaunch.h"
 #include "SwitcherApp/PreviewCapturePolicy.h"
 #include "SwitcherApp/PreviewConnection.h"
+#include "platform/interface/Alert.h"
+#include "platform/interface/Window.h"
 
 #include <algorithm>
 

@@ -35,9 +35,10 @@
 #include "core/DevelopmentTrace.h"
 #include "core/Lifecycle.h"
 #include "platform/Host.h"
-#include "platform/Interface.h"
 #include "platform/Runtime.h"
 #include "platform/Weak.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/StatusItem.h"
 #include "platform/posix/SignalPipe.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "SwitcherApp/ApplicationLaunch.h"
+#include "platform/interface/Window.h"
 
 namespace SwitcherApp {
 

@@ -1,5 +1,8 @@
 #include "SwitcherApp/ApplicationLaunch.h"
 
+#include "platform/interface/Color.h"
+#include "platform/interface/Text.h"
+
 #include <algorithm>
 
 namespace SwitcherApp {

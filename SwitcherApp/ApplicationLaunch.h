@@ -6,7 +6,10 @@
 // the application's own windows to bring forward, and what the About panel says.
 
 #include "platform/Bundle.h"
-#include "platform/Interface.h"
+#include "platform/FourCharCode.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Window.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,10 @@
 #include "SwitcherApp/SetupIntroduction.h"
 
+#include "platform/InterfaceObjects.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Text.h"
+
 #include <cmath>
 #include <string>
 

@@ -8,7 +8,10 @@
 // shown. Main thread only.
 
 #include "platform/Host.h"
-#include "platform/Interface.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/StackView.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "SwitcherApp/SimulatedDesktop.h"
 
 #include "SwitcherApp/ApplicationDelegate.h"
+#include "platform/interface/Application.h"
+#include "platform/posix/FileChangeWatch.h"
 #include "platform/posix/SymbolicHotKeyFile.h"
 #include "platform/sim/DesktopFile.h"
 #include "platform/sim/PanelRenderer.h"
@@ -75,14 +77,22 @@ namespace {
 
 // What a person sees beyond what the printer follows by itself: whether Command-Tab is held by
 // the switcher (the hot-key state file says hot key 1 is off), and the panel on screen as a grid.
-// Both are looked at on the main loop every `interval` seconds; a change is printed.
+// Each is looked at when it may have changed, and a change is printed: the hot-key state when
+// the file is written, the panel at the end of each turn of the main loop while one is on screen
+// (where what changed on the main thread reaches the screen). An idle program looks at nothing.
 class DesktopWatch {
 public:
-    static constexpr double interval = 0.02;
-
     DesktopWatch(platform::sim::SimHost& sim, platform::sim::SimulationPrinter& printer)
         : sim_(sim), printer_(printer) {
-        timer_ = sim.host().scheduler.mainLoop().makeTimer(0, interval, [this] { look(); });
+        platform::MainLoop& main = sim.host().scheduler.mainLoop();
+        // Watched before the first look, so that no write is missed in between.
+        hasHotKeyPath_ = platform::posix::symbolicHotKeyPath(hotKeyPath_);
+        if (hasHotKeyPath_) {
+            hotKeys_ = platform::posix::FileChangeWatch(main, hotKeyPath_.data(),
+                                                        [this] { lookAtHotKeys(); });
+        }
+        lookAtHotKeys();
+        turns_ = main.observeBeforeWaiting([this] { lookAtPanel(); });
     }
 
     // Command-Tab is held by the switcher now.
@@ -90,19 +100,32 @@ public:
     // Whether a panel is on screen, its grid printed before the answer: an action after
     // `await panel` may hide the panel before the next look.
     bool panelPrinted() {
-        look();
+        lookAtPanel();
         return !panel_.empty();
+    }
+    // The last look, once the program and its helpers have ended: keystay may have given
+    // Command-Tab back just before.
+    void finish() {
+        hotKeys_.cancel();
+        turns_.cancel();
+        lookAtHotKeys();
     }
 
 private:
-    void look() {
+    void lookAtHotKeys() {
         const bool held = readHeld();
         if (held != held_) {
             held_ = held;
             printer_.print(held ? "Command-Tab: held by the switcher"
                                 : "Command-Tab: given back to the system");
         }
+    }
+
+    void lookAtPanel() {
         const auto& panels = sim_.interfaceObjects().visiblePanels();
+        if (panels.empty() && panel_.empty()) {
+            return;
+        }
         std::string shown;
         if (!panels.empty()) {
             shown = platform::sim::renderPanelText(*panels.back(), sim_.host().screens.screens());
@@ -111,36 +134,43 @@ private:
             }
         }
         if (shown != panel_) {
-            panel_ = shown;
-            if (!shown.empty()) {
-                printer_.print(shown);
+            panel_ = std::move(shown);
+            if (!panel_.empty()) {
+                printer_.print(panel_);
             }
         }
     }
 
-    static bool readHeld() {
-        platform::posix::SymbolicHotKeyPath path{};
-        if (!platform::posix::symbolicHotKeyPath(path)) {
+    bool readHeld() const {
+        if (!hasHotKeyPath_) {
             return false;
         }
-        const auto keys = platform::posix::readSymbolicHotKeys(path.data());
+        const auto keys = platform::posix::readSymbolicHotKeys(hotKeyPath_.data());
         return keys && !keys->enabled(1);
     }
 
     platform::sim::SimHost& sim_;
     platform::sim::SimulationPrinter& printer_;
+    platform::posix::SymbolicHotKeyPath hotKeyPath_{};
+    bool hasHotKeyPath_ = false;
     bool held_ = false;
     std::string panel_;
-    platform::Timer timer_;
+    platform::posix::FileChangeWatch hotKeys_;
+    platform::LoopObserver turns_;
 };
 
 } // namespace
 
-Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script) {
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script, bool relaunched) {
     const platform::Host& host = sim.host();
     platform::Application& application = host.interfaceObjects.application();
     platform::sim::SimulationPrinter printer(sim.sharedDesktop(), host.clock, stdout,
                                              host.clock.uptimeSeconds());
+    if (relaunched) {
+        // The times start again from here.
+        printer.print("relaunched after the update: version " + host.bundle.shortVersion() + " (" +
+                      host.bundle.infoString("CFBundleVersion").value_or("Unknown") + ")");
+    }
     DesktopWatch watch(sim, printer);
     auto delegate = ApplicationDelegate::make(host, ApplicationDelegate::findsUpdateReceipt(host));
     application.setDelegate(delegate);
@@ -183,6 +213,7 @@ Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script
     outcome.relaunch = host.updater.relaunchRequested() && !delegate->terminationSignalled();
     application.setDelegate(nullptr);
     delegate.reset();
+    watch.finish();
     return outcome;
 }
 

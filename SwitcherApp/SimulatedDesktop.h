@@ -65,10 +65,11 @@ struct Outcome {
 // from its menu, by SIGTERM, for an update relaunch, or at the end of `script`, which quits it as
 // SIGTERM does. What a person sees goes to standard output: besides the script's actions and
 // what the application shows, Command-Tab held by the switcher or given back to the system, and
-// the panel as a grid of its cards whenever it shows something new. Once the application has
-// terminated it waits at most 2 s for keystay and the preview worker to end, then shuts
-// everything down.
-Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script);
+// the panel as a grid of its cards whenever it shows something new; and first, when this program
+// is `relaunched` after an update, that it was and the version it now runs. Once the application
+// has terminated it waits at most 2 s for keystay and the preview worker to end, then shuts
+// everything down and prints what changed meanwhile.
+Outcome runApplication(platform::sim::SimHost& sim, std::optional<Script> script, bool relaunched);
 inline constexpr double helperLimit = 2;
 
 } // namespace SwitcherApp::SimulatedDesktop

@@ -1,6 +1,7 @@
 #include "SwitcherApp/StatusMenu.h"
 
 #include "platform/Utf8.h"
+#include "platform/interface/Color.h"
 
 #include <cmath>
 

@@ -8,8 +8,12 @@
 
 #include "SwitcherApp/BackgroundUpdater.h"
 #include "platform/Host.h"
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/Workspace.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/StatusItem.h"
+#include "platform/interface/Text.h"
+#include "platform/interface/View.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "SwitcherApp/SwitcherBackdrop.h"
 
+#include "platform/interface/Color.h"
+
 namespace SwitcherApp {
 
 using platform::Autoresizing;

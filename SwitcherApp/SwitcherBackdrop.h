@@ -4,8 +4,9 @@
 // while the panel is presented, or an almost opaque window background when the user asked the
 // system to reduce transparency (or for the plain style).
 
-#include "platform/Interface.h"
 #include "platform/Workspace.h"
+#include "platform/interface/View.h"
+#include "platform/interface/VisualEffectView.h"
 
 #include <cstdint>
 #include <functional>

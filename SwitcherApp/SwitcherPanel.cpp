@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 #include "platform/Utf8.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Text.h"
 
 #include <algorithm>
 #include <cmath>

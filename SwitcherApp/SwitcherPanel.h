@@ -22,8 +22,12 @@
 #include "core/InputNavigation.h"
 #include "core/Layout.h"
 #include "platform/Host.h"
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/Runtime.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/ScrollView.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 
 #include <cstdint>
 #include <memory>

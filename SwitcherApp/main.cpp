@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         auto defaults = platform::posix::DefaultsStore::forBundle(bundle.bundleIdentifier());
         platform::sim::SimHost sim(scheduler, desktop, std::move(bundle), nullptr,
                                    std::move(defaults));
-        outcome = SwitcherApp::SimulatedDesktop::runApplication(sim, std::move(played));
+        outcome = SwitcherApp::SimulatedDesktop::runApplication(sim, std::move(played),
+                                                                relaunch.has_value());
     }
     // From here a SIGTERM waits, blocked across the exec, until the relaunched program has its
     // handler; one that came after the application ended, unheard, ends this program instead.

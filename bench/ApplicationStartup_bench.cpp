@@ -10,6 +10,7 @@
 #include "SwitcherApp/ApplicationDelegate.h"
 #include "bench/BenchSandbox.h"
 #include "bench/BenchScenes.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"

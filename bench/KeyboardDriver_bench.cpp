@@ -13,6 +13,7 @@
 #include "bench/BenchScenes.h"
 #include "bench/BenchSupport.h"
 #include "platform/ManualScheduler.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"

@@ -6,7 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/EventInput.h"
 #include "platform/HotKeys.h"
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/MemoryPressure.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenCapture.h"
@@ -18,8 +18,7 @@
 namespace platform {
 
 // Everything a service may reach of the system, handed to it at creation: the runtime that makes
-// its queues, threads and timers, and the clock. The facility interfaces (accessibility, window
-// server, workspace, event input, hot keys, screen capture, ...) join here as they are built.
+// its queues, threads and timers, the clock, and one interface per facility of the system.
 //
 // A Host refers to objects it does not own; whoever builds it keeps them alive for as long as
 // any service holds the Host.

@@ -63,6 +63,7 @@ constexpr std::string_view kindNames[eventKindCount] = {
     "interface-notification-posted",
     "window-ordered-front",
     "window-ordered-out",
+    "window-content-changed",
     "menu-opened",
     "menu-closed",
     "menu-item-changed",

@@ -24,6 +24,7 @@
 #include "platform/Screens.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
+#include "platform/interface/AppleEvent.h"
 #include "platform/sim/Scene.h"
 
 #include <array>
@@ -96,14 +97,16 @@ enum class EventKind {
     workspaceNotificationPosted,
     // What the application's interface objects did: a panel came on screen or went off it, an
     // accessibility notification about one of its views went out, another window came on
-    // screen or went off it, its menu opened or closed, a named menu item changed, the
-    // application object did something the system sees. The details of windows, menus and
-    // menu items are the lines the simulation prints for them.
+    // screen or went off it or showed other texts or buttons while on screen, its menu opened
+    // or closed, a named menu item changed, the application object did something the system
+    // sees. The details of windows, menus and menu items are the lines the simulation prints
+    // for them.
     panelOrderedFront,
     panelOrderedOut,
     interfaceNotificationPosted,
     windowOrderedFront,
     windowOrderedOut,
+    windowContentChanged,
     menuOpened,
     menuClosed,
     menuItemChanged,
@@ -123,7 +126,7 @@ enum class EventKind {
     // Memory pressure: the system reported a set of pressure events to the sources.
     memoryPressurePosted,
 };
-inline constexpr std::size_t eventKindCount = 61;
+inline constexpr std::size_t eventKindCount = 62;
 
 std::string_view eventKindName(EventKind kind);
 // Whether the kind is a change of the model.

@@ -1,5 +1,8 @@
 #include "platform/sim/DesktopApplication.h"
 
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/View.h"
 #include "platform/sim/DesktopEventInput.h"
 
 #include <functional>

@@ -4,8 +4,8 @@
 // system's deliveries to the application object (its launch event, a reopen) and what a person
 // does at its windows and alerts (typing keys, clicking buttons and close buttons).
 
-#include "platform/Interface.h"
 #include "platform/Runtime.h"
+#include "platform/interface/Window.h"
 #include "platform/sim/DesktopInterface.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "platform/sim/DesktopInterface.h"
 
 #include "platform/Log.h"
+#include "platform/interface/Controls.h"
 #include "platform/sim/DesktopApplication.h"
 #include "platform/sim/DesktopMenus.h"
 
@@ -134,9 +135,28 @@ void SimInterfaceObjects::windowOrdered(Window& window, bool onScreen) {
             onScreen ? EventKind::panelOrderedFront : EventKind::panelOrderedOut, describe(window));
         return;
     }
-    desktop_->recordInterfaceEvent(onScreen ? EventKind::windowOrderedFront
-                                            : EventKind::windowOrderedOut,
-                                   onScreen ? describeShown(window) : describeGone(window));
+    if (!onScreen) {
+        shownWindows_.erase(&window);
+        desktop_->recordInterfaceEvent(EventKind::windowOrderedOut, describeGone(window));
+        return;
+    }
+    std::string shown = describeShown(window);
+    shownWindows_.insert_or_assign(&window, shown);
+    desktop_->recordInterfaceEvent(EventKind::windowOrderedFront, std::move(shown));
+}
+
+void SimInterfaceObjects::windowDisplayed(Window& window) {
+    scheduler_.assertMainThread("Window.displayIfNeeded");
+    const auto found = shownWindows_.find(&window);
+    if (found == shownWindows_.end()) {
+        return;
+    }
+    std::string shown = describeShown(window);
+    if (shown == found->second) {
+        return;
+    }
+    found->second = shown;
+    desktop_->recordInterfaceEvent(EventKind::windowContentChanged, std::move(shown));
 }
 
 void SimInterfaceObjects::postAccessibilityNotification(const View& element,

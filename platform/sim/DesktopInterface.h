@@ -4,15 +4,21 @@
 // side of the application's windows, panels and menus, and the application object and status
 // bar it keeps. It keeps the panels that are on screen, for whoever shows them (the panel
 // renderer), and records in the desktop's event log each panel or window that comes on or goes
-// off screen, each accessibility notification the application posts, each menu that opens or
-// closes, each change of a named menu item and what the application object does; it tells the
-// desktop while the application is active, and dispatches the key events that then reach it. The
-// details of windows, menus and menu items are the lines the simulation prints for them
-// (SimulationScript.h).
+// off screen, each window whose texts or buttons change on screen, each accessibility
+// notification the application posts, each menu that opens or closes, each change of a named
+// menu item and what the application object does; it tells the desktop while the application is
+// active, and dispatches the key events that then reach it. The details of windows, menus and
+// menu items are the lines the simulation prints for them (SimulationScript.h).
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/Runtime.h"
 #include "platform/Screens.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/StatusItem.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "platform/sim/Desktop.h"
 
 #include <map>
@@ -38,6 +44,9 @@ public:
 
     // Main thread only: a call elsewhere stops the program.
     void windowOrdered(Window& window, bool onScreen) override;
+    // A window on screen (not a panel) that shows other texts or buttons than it did is
+    // recorded as a content change, with what it shows now.
+    void windowDisplayed(Window& window) override;
     void postAccessibilityNotification(const View& element, std::string_view notification) override;
     void menuTracked(Menu& menu, bool open) override;
     void menuItemChanged(MenuItem& item) override;
@@ -66,6 +75,8 @@ private:
     Scheduler& scheduler_;
     Screens& screens_;
     std::vector<Panel*> visible_;
+    // What each window on screen other than a panel showed when last recorded.
+    std::map<const Window*, std::string> shownWindows_;
     std::map<std::string, std::shared_ptr<const Image>, std::less<>> images_;
     // What each named menu item showed when last reported.
     std::map<std::string, std::string, std::less<>> shownItems_;

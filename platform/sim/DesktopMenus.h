@@ -5,8 +5,9 @@
 // moving the keyboard highlight, and pointing, pressing, dragging and releasing over the views
 // of its items — and the text form in which the simulation prints an opened menu.
 
-#include "platform/Interface.h"
 #include "platform/Runtime.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/View.h"
 #include "platform/sim/DesktopInterface.h"
 
 #include <memory>

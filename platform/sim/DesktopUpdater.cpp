@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Weak.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/posix/PrivateFolder.h"

@@ -27,7 +27,7 @@
 // "relaunch.json" and runs the same executable again in the same process; the new program takes
 // the record (takeRelaunchRecord) and goes on where the old one stopped.
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
 #include "platform/Runtime.h"
 #include "platform/Updater.h"
 #include "platform/sim/Desktop.h"

@@ -1,6 +1,12 @@
 #include "platform/sim/PanelRenderer.h"
 
 #include "platform/Utf8.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/ScrollView.h"
+#include "platform/interface/Text.h"
+#include "platform/interface/View.h"
+#include "platform/interface/VisualEffectView.h"
 
 #include <png.h>
 

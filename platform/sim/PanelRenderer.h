@@ -18,8 +18,8 @@
 // smallest image view), else "icon". The selected card is drawn with '#' and '='. Labels outside
 // the cards (the text of an empty panel) follow the header.
 
-#include "platform/Interface.h"
 #include "platform/Screens.h"
+#include "platform/interface/Window.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,11 +12,12 @@
 
 #include "core/Geometry.h"
 #include "platform/Accessibility.h"
-#include "platform/Interface.h"
+#include "platform/FourCharCode.h"
 #include "platform/PropertyValue.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
 #include "platform/Workspace.h"
+#include "platform/interface/AppleEvent.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/sim/SceneFile.h"
 
+#include "platform/interface/AppleEvent.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneQueries.h"

@@ -569,22 +569,21 @@ SimulationPrinter::SimulationPrinter(std::shared_ptr<Desktop> desktop, Clock& cl
       front_(desktop_->frontWindow()) {
     listener_ = desktop_->addListener([this](const Event& event) {
         switch (event.kind) {
-        case EventKind::frontmostChanged:
-        case EventKind::windowAdded:
-        case EventKind::windowRemoved:
-        case EventKind::windowChanged:
-        case EventKind::processTerminated:
-            noticeFront();
-            break;
         // What the application shows: its details are the lines to print.
         case EventKind::windowOrderedFront:
         case EventKind::windowOrderedOut:
+        case EventKind::windowContentChanged:
         case EventKind::menuOpened:
         case EventKind::menuClosed:
         case EventKind::menuItemChanged:
             print(event.detail);
             break;
         default:
+            // Any change of the model may bring another window to the front: a Space switch
+            // lands, a window is raised, minimized or closed, an application quits or hides.
+            if (isChange(event.kind)) {
+                noticeFront();
+            }
             break;
         }
     });

@@ -26,10 +26,12 @@
 //
 // The printer writes each line after the seconds since the run began: every action as it is
 // done, every new front window as `[2.47] front: Harbor "Inbox"` (`front: Tempo` for an
-// application without one), the status line as `[2.47] status: TEXT` (`status:` once it is
-// hidden), the menu as it opens (`menu:` and its items on the lines below) and closes, and the
-// application's windows and alerts as they come and go (`window: "TITLE" HEADLINE [BUTTON]`,
-// `alert: MESSAGE [BUTTON] [BUTTON]`, `window: "TITLE" gone`, `alert: gone`).
+// application without one), whatever change of the desktop brought it there (a Space switch
+// too), the status line as `[2.47] status: TEXT` (`status:` once it is hidden), the menu as it
+// opens (`menu:` and its items on the lines below) and closes, and the application's windows
+// and alerts as they come and go (`window: "TITLE" HEADLINE [BUTTON]`, `alert: MESSAGE [BUTTON]
+// [BUTTON]`, `window: "TITLE" gone`, `alert: gone`) and again when their texts or buttons
+// change on screen.
 
 #include "core/Geometry.h"
 #include "platform/Clock.h"

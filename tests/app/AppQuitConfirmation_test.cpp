@@ -1,5 +1,7 @@
 #include "SwitcherApp/AppQuitConfirmation.h"
 #include "platform/EventInput.h"
+#include "platform/interface/Alert.h"
+#include "platform/interface/Application.h"
 #include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>

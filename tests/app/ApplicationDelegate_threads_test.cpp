@@ -3,6 +3,8 @@
 // ordinary terminate request and the shutdown, and the run ends. Sessions typed while the main
 // thread is busy leave the session keys as the newest frame says.
 #include "SwitcherApp/ApplicationDelegate.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"

@@ -1,4 +1,9 @@
 #include "SwitcherApp/ApplicationLaunch.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Text.h"
+#include "platform/interface/Window.h"
 #include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>

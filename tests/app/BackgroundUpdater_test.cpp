@@ -4,6 +4,7 @@
 #include "SwitcherApp/BackgroundUpdater.h"
 #include "platform/Log.h"
 #include "platform/ManualScheduler.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/JsonFile.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"

@@ -1,4 +1,9 @@
 #include "SwitcherApp/StatusMenu.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/StatusItem.h"
+#include "platform/interface/Text.h"
+#include "platform/interface/View.h"
 #include "platform/sim/DesktopMenus.h"
 #include "tests/support/SimDesk.h"
 

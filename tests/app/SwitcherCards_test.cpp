@@ -1,5 +1,10 @@
 #include "SwitcherApp/SwitcherBackdrop.h"
 #include "SwitcherApp/SwitcherPanel.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/Text.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>

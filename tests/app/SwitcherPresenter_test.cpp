@@ -1,3 +1,4 @@
+#include "platform/interface/View.h"
 #include "tests/app/PresenterFixture.h"
 
 #include <gtest/gtest.h>

@@ -21,21 +21,6 @@ enum class Hold {
 
 class ProgramCommandTabTest : public ProgramTest, public ::testing::WithParamInterface<Hold> {
 protected:
-    // The running keystay of this test's folder (it names its lease file there).
-    pid_t keystay() const {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            const std::string command = testsupport::readFile(entry.path() / "cmdline");
-            if (command.find(folder().string()) != std::string::npos &&
-                command.find("shortcut-lease") != std::string::npos) {
-                return static_cast<pid_t>(std::stoi(name));
-            }
-        }
-        return -1;
-    }
     // The state letter of a process ('T' once it is stopped).
     static char stateOf(pid_t pid) {
         const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");

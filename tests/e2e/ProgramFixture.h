@@ -218,6 +218,21 @@ protected:
         }
         return pids;
     }
+    // The running keystay of this test's folder (it names its lease file there); -1 for none.
+    pid_t keystay() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const std::string command = testsupport::readFile(entry.path() / "cmdline");
+            if (command.find(folder().string()) != std::string::npos &&
+                command.find("shortcut-lease") != std::string::npos) {
+                return static_cast<pid_t>(std::stoi(name));
+            }
+        }
+        return -1;
+    }
     // What the hot-key state file holds at the end: "1.1." when Command-Tab is the system's.
     std::string hotKeys() const {
         const std::string text = testsupport::readFile(folder() / "symbolic-hotkeys");

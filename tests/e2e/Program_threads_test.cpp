@@ -104,10 +104,24 @@ TEST_F(ProgramTest, TheDemoSwitchesClosesQuitsAndEndsWithCommandTabGivenBack) {
               (std::vector<std::string>{"Harbor \"Inbox\"", "Quill \"notes.txt\"",
                                         "Harbor \"New Message\"", "Atlas \"Release Notes\""}))
         << run.output;
-    const auto shown = untimedLines(run.output, [](const std::string& line) {
-        return line.starts_with("Command-Tab: ") || line.starts_with("alert: ") ||
-               line.starts_with("panel: display 1, 10 cards, selected 3");
-    });
+    // A panel is printed again whenever what it shows changes (a preview came late), so the
+    // same header may follow itself within a session: such a reprint counts once.
+    std::vector<std::string> shown;
+    std::string panel;
+    for (std::string& line : untimedLines(run.output, [](const std::string&) { return true; })) {
+        if (line == "hold cmd") {
+            panel.clear();
+        } else if (line.starts_with("panel: ")) {
+            if (line == panel) {
+                continue;
+            }
+            panel = line;
+        }
+        if (line.starts_with("Command-Tab: ") || line.starts_with("alert: ") ||
+            line.starts_with("panel: display 1, 10 cards, selected 3")) {
+            shown.push_back(std::move(line));
+        }
+    }
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "Command-Tab: held by the switcher",
                          "panel: display 1, 10 cards, selected 3",

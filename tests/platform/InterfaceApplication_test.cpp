@@ -1,5 +1,11 @@
 #include "platform/EventInput.h"
-#include "platform/Interface.h"
+#include "platform/interface/AppleEvent.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/Menu.h"
+#include "platform/interface/StackView.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>

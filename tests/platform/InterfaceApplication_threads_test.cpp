@@ -2,7 +2,9 @@
 // firing and another thread asking to terminate, ends with the application's own run. Built
 // under TSan too.
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
+#include "platform/interface/Alert.h"
+#include "platform/interface/Application.h"
 #include "platform/posix/ThreadScheduler.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"

@@ -1,4 +1,9 @@
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
+#include "platform/interface/Color.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/ScrollView.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "tests/support/SimDesk.h"
 
 #include <gtest/gtest.h>

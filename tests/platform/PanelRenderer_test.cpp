@@ -1,3 +1,7 @@
+#include "platform/interface/Color.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "platform/sim/PanelRenderer.h"
 
 #include "tests/support/SimDesk.h"

@@ -1,4 +1,8 @@
 #include "platform/ManualScheduler.h"
+#include "platform/interface/Application.h"
+#include "platform/interface/Controls.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SimHost.h"
 

@@ -1,3 +1,4 @@
+#include "platform/interface/AppleEvent.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"

@@ -1,9 +1,11 @@
-// Menus, their items and the status bar (Interface.h).
+#include "platform/interface/Menu.h"
 
-#include "platform/Interface.h"
+#include "platform/InterfaceObjects.h"
+#include "platform/interface/View.h"
 
 #include <algorithm>
-#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -201,25 +203,6 @@ void Menu::performActionForItemAtIndex(std::int64_t index) {
 
 void Menu::itemChanged(MenuItem& item) {
     system_.menuItemChanged(item);
-}
-
-// ---- The status bar
-
-std::shared_ptr<StatusItem> StatusBar::statusItem(double length) {
-    auto item = std::make_shared<StatusItem>(length);
-    std::erase_if(items_, [](const auto& weak) { return weak.expired(); });
-    items_.push_back(item);
-    return item;
-}
-
-std::vector<std::shared_ptr<StatusItem>> StatusBar::items() const {
-    std::vector<std::shared_ptr<StatusItem>> live;
-    for (const auto& weak : items_) {
-        if (auto item = weak.lock()) {
-            live.push_back(std::move(item));
-        }
-    }
-    return live;
 }
 
 } // namespace platform
