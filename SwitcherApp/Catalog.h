@@ -267,10 +267,18 @@ private:
     // Creates and drops the application entries: of every application whose entry may have to
     // come or go since the last call (`reviewEntry`); every other one's already is as it should.
     void applicationEntry();
-    // Notes that the application's descriptor, window list or inventory changed.
+    // Notes that the application's descriptor, window list or inventory changed: its entry may
+    // have to come or go, and publication gathers the records again.
     void reviewEntry(std::int32_t pid);
     // The next catalog id, noted for the order (`joinNewIDs`); 0 once the ids are spent.
     std::uint32_t takeID();
+    // The record of a window of the application read as `raw`: with `id` when the window is
+    // already catalogued, else with the next catalog id. None once the ids are spent: no
+    // record is made then, whichever path found the window.
+    std::optional<WindowRecord> windowRecord(std::optional<std::uint32_t> id, RawWindow raw,
+                                             const AppDescriptor& descriptor);
+    // The record with `id` (a window or an application entry); null when there is none.
+    const WindowRecord* findRecord(std::uint32_t id) const;
 
     // Publication and focus (WindowServicePublication.cpp).
     // What every change of the catalog calls: brings the application entries and the order up
@@ -391,6 +399,9 @@ private:
         bool due = false;
         // A request merged into that job.
         bool waiting = false;
+        // Records came, went or moved (an application's window list or entry changed, or the
+        // application went) since the last gathering; until then what was gathered holds.
+        bool regather = true;
         // Ids handed out since the order last learned of new ones, in ascending order.
         std::vector<std::uint32_t> joined;
         // Every record, in the order of `allRecords`, as last gathered.

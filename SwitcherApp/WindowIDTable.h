@@ -1,8 +1,10 @@
 #pragma once
 
-// A map from catalog ids to values in one flat open-addressing table, sized by the number of ids
-// it holds (never by the largest id: ids grow for the life of the process). One allocation for
-// the table, none per id; emptying it for reuse clears only the slots it set.
+// A map from catalog ids to values in one flat table, sized by the number of ids it holds (never
+// by the largest id: ids grow for the life of the process). Told the range its ids fall in, a
+// table whose range is no wider than the open-addressing table it would otherwise be places each
+// id at its offset from the lowest one: no hashing and no probing, in less room. One allocation
+// for the table, none per id; emptying it for reuse clears only the slots it set.
 
 #include "core/FatalError.h"
 
@@ -10,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace SwitcherApp {
@@ -22,10 +25,17 @@ public:
 
     // Empties the table and makes room for `count` ids. A table that already has the room keeps
     // its storage and clears only the slots in use.
-    void reset(std::size_t count) {
-        const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(2 * count, 8));
-        if (wanted > slots_.size()) {
-            slots_.assign(wanted, Slot{});
+    void reset(std::size_t count) { reset(count, 0, std::numeric_limits<std::uint32_t>::max()); }
+    // The same, for ids that all lie in [lowest, highest]; an id outside it is a programming
+    // error.
+    void reset(std::size_t count, std::uint32_t lowest, std::uint32_t highest) {
+        const std::size_t hashed = std::bit_ceil(std::max<std::size_t>(2 * count, 8));
+        const std::uint64_t span = std::uint64_t{highest} - lowest + 1;
+        dense_ = lowest <= highest && span <= hashed;
+        base_ = dense_ ? lowest : 0;
+        capacity_ = dense_ ? static_cast<std::size_t>(span) : hashed;
+        if (capacity_ > slots_.size()) {
+            slots_.assign(capacity_, Slot{});
         } else {
             for (const std::uint32_t index : used_) {
                 slots_[index] = Slot{};
@@ -36,17 +46,21 @@ public:
     }
 
     // Adds `id` (not 0) with `value`; false when the id is already there (the value stays).
-    // Holding more ids than the room made for them is a programming error.
+    // Holding more ids than the room made for them, or an id outside the range given, is a
+    // programming error.
     bool insert(std::uint32_t id, Value value) {
-        if (id == 0 || 2 * (used_.size() + 1) > slots_.size()) {
-            SwitcherCore::fatalError("WindowIDTable: id 0 or more ids than room was made for");
+        const bool outside =
+            dense_ ? id < base_ || id - base_ >= capacity_ : 2 * (used_.size() + 1) > capacity_;
+        if (id == 0 || outside) {
+            SwitcherCore::fatalError(
+                "WindowIDTable: id 0 or more ids than room was made for, or out of range");
         }
         std::size_t index = slotOf(id);
         while (slots_[index].id != 0) {
             if (slots_[index].id == id) {
                 return false;
             }
-            index = (index + 1) & (slots_.size() - 1);
+            index = (index + 1) & (capacity_ - 1);
         }
         slots_[index] = Slot{id, std::move(value)};
         used_.push_back(static_cast<std::uint32_t>(index));
@@ -55,10 +69,17 @@ public:
 
     // The value of `id`; null when it is not in the table.
     const Value* find(std::uint32_t id) const {
-        if (slots_.empty() || id == 0) {
+        if (capacity_ == 0 || id == 0) {
             return nullptr;
         }
-        for (std::size_t index = slotOf(id);; index = (index + 1) & (slots_.size() - 1)) {
+        if (dense_) {
+            if (id < base_ || id - base_ >= capacity_) {
+                return nullptr;
+            }
+            const Slot& slot = slots_[id - base_];
+            return slot.id == id ? &slot.value : nullptr;
+        }
+        for (std::size_t index = slotOf(id);; index = (index + 1) & (capacity_ - 1)) {
             if (slots_[index].id == id) {
                 return &slots_[index].value;
             }
@@ -101,12 +122,20 @@ private:
     };
 
     std::size_t slotOf(std::uint32_t id) const {
+        if (dense_) {
+            return id - base_;
+        }
         // Fibonacci hashing spreads consecutive ids over the table.
         return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ULL) >> 32) &
-               (slots_.size() - 1);
+               (capacity_ - 1);
     }
 
+    // Slot storage; the first `capacity_` slots are the table. Every slot not in use is empty.
     std::vector<Slot> slots_;
+    std::size_t capacity_ = 0;
+    // Each id at its offset from `base_`, or hashed.
+    bool dense_ = false;
+    std::uint32_t base_ = 0;
     // The slots in use, in the order the ids were added.
     std::vector<std::uint32_t> used_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace SwitcherApp {
@@ -74,11 +75,19 @@ WindowSnapshot::WindowSnapshot(std::uint64_t revision, std::uint64_t publishedAt
     : revision_(revision), publishedAt_(publishedAt), windows_(std::move(windows)),
       maximumWindowID_(0), focusedID_(focusedID), quickSwitchReady_(quickSwitchReady),
       displays_(std::move(displays)) {
-    indexByID_.reset(windows_.size());
-    for (std::size_t index = 0; index < windows_.size(); ++index) {
-        const std::uint32_t id = windows_[index].id;
-        indexByID_.insert(id, static_cast<std::int64_t>(index));
-        maximumWindowID_ = std::max(maximumWindowID_, id);
+    // Ids handed out one after another stay close together: the index places them by their
+    // offset from the lowest whenever that takes no more room than hashing them would.
+    std::vector<std::uint32_t> ids;
+    ids.reserve(windows_.size());
+    std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+    for (const WindowRecord& record : windows_) {
+        ids.push_back(record.id);
+        lowest = std::min(lowest, record.id);
+        maximumWindowID_ = std::max(maximumWindowID_, record.id);
+    }
+    indexByID_.reset(ids.size(), lowest, maximumWindowID_);
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        indexByID_.insert(ids[index], static_cast<std::int64_t>(index));
     }
 }
 

@@ -164,32 +164,91 @@ WindowServerInventory::WindowServerInventory(const platform::Host& host)
     : server_(host.windowServer), clock_(host.clock), attachments_(host.windowServer) {}
 
 WindowServerInventory::Windows WindowServerInventory::windows() {
+    const Listed listed = listing();
+    return listed ? listed->windows : nullptr;
+}
+
+std::optional<std::vector<ServerWindow>> WindowServerInventory::windowsOf(std::int32_t pid) {
+    const Listed listed = listing();
+    if (!listed) {
+        return std::nullopt;
+    }
+    const std::vector<ServerWindow>& windows = *listed->windows;
+    const auto first =
+        std::partition_point(listed->byPid.begin(), listed->byPid.end(),
+                             [&](std::uint32_t at) { return windows[at].pid < pid; });
+    const auto last = std::partition_point(
+        first, listed->byPid.end(), [&](std::uint32_t at) { return windows[at].pid == pid; });
+    std::vector<ServerWindow> result;
+    result.reserve(static_cast<std::size_t>(last - first));
+    for (auto position = first; position != last; ++position) {
+        result.push_back(windows[*position]);
+    }
+    return result;
+}
+
+WindowServerInventory::Listed WindowServerInventory::listing() {
     const double started = clock_.uptimeSeconds();
+    const std::thread::id reader = std::this_thread::get_id();
+    std::shared_ptr<Read> mine;
     {
-        std::lock_guard lock(lock_);
+        std::unique_lock lock(lock_);
         if (cached_ && started - refreshedAt_ < cacheLifetime) {
             return cached_;
         }
+        // A read that began less than the cache's lifetime ago gives the list the cache would
+        // give once it is there. The reader's own read is never waited for (a window server
+        // that calls back into the inventory).
+        if (const std::shared_ptr<Read> under = reading_;
+            under && started - under->began < cacheLifetime && under->reader != reader) {
+            readDone_.wait(lock, [&] { return under->done; });
+            return under->listing;
+        }
+        mine = std::make_shared<Read>(Read{started, reader, false, nullptr});
+        reading_ = mine;
     }
+    Listed listed = read();
+    {
+        std::lock_guard lock(lock_);
+        mine->done = true;
+        mine->listing = listed;
+        if (reading_ == mine) {
+            reading_.reset();
+        }
+        // A slower read that began before the cached one never replaces it.
+        if (listed && started >= refreshedAt_) {
+            cached_ = listed;
+            refreshedAt_ = started;
+        }
+    }
+    readDone_.notify_all();
+    return listed;
+}
+
+WindowServerInventory::Listed WindowServerInventory::read() const {
     auto list = server_.copyWindowList(platform::WindowListOption::excludeDesktopElements, 0);
     auto parsed = list ? parseWindowList(*list) : std::nullopt;
     if (!parsed) {
         return nullptr;
     }
+    list.reset();
     auto parents = attachments_.parents(*parsed);
     for (auto& window : *parsed) {
         if (auto it = parents.find(window.id); it != parents.end()) {
             window.parentID = it->second;
         }
     }
-    auto windows = std::make_shared<const std::vector<ServerWindow>>(std::move(*parsed));
-    std::lock_guard lock(lock_);
-    // A slower read that began before the cached one never replaces it.
-    if (started >= refreshedAt_) {
-        cached_ = windows;
-        refreshedAt_ = started;
+    Listing listing;
+    listing.byPid.resize(parsed->size());
+    for (std::size_t position = 0; position < parsed->size(); ++position) {
+        listing.byPid[position] = static_cast<std::uint32_t>(position);
     }
-    return windows;
+    const std::vector<ServerWindow>& windows = *parsed;
+    std::stable_sort(
+        listing.byPid.begin(), listing.byPid.end(),
+        [&](std::uint32_t a, std::uint32_t b) { return windows[a].pid < windows[b].pid; });
+    listing.windows = std::make_shared<const std::vector<ServerWindow>>(std::move(*parsed));
+    return std::make_shared<const Listing>(std::move(listing));
 }
 
 std::optional<std::uint32_t> WindowServerInventory::parent(std::uint32_t window, std::int32_t pid) {

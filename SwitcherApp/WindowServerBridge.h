@@ -12,12 +12,14 @@
 #include "platform/PropertyValue.h"
 #include "platform/WindowServer.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,8 +97,11 @@ private:
 };
 
 // The list of all windows, shared by every reader of the catalog: one read serves all of them
-// for 0.1 s. Any thread; the list read and the attachment query run outside the lock, so two
-// readers may read at once, and the read that began later is the one kept.
+// for 0.1 s. Any thread; the list read and the attachment query run outside the lock. A reader
+// that finds a read under way that began less than 0.1 s ago waits for it and takes its list,
+// as it would take that list from the cache once it is there, so that readers coming together
+// when the cache has run out make one read between them. A read that began longer ago does not
+// hold a reader up: it reads for itself, and the read that began later is the one kept.
 class WindowServerInventory {
 public:
     using Windows = std::shared_ptr<const std::vector<ServerWindow>>;
@@ -107,6 +112,9 @@ public:
 
     // Every window of every process, parents filled; null when the window server gives no list.
     Windows windows();
+    // The entries of one process's windows, in list order, from the same shared list; none when
+    // the window server gives no list. Costs the process's windows, not the whole list.
+    std::optional<std::vector<ServerWindow>> windowsOf(std::int32_t pid);
     // The parent of one window not yet known to the catalog: 0 when the server reports none,
     // absent when the query said nothing of it.
     std::optional<std::uint32_t> parent(std::uint32_t window, std::int32_t pid);
@@ -118,11 +126,33 @@ public:
     static constexpr double cacheLifetime = 0.1;
 
 private:
+    // One list read: the windows, and their positions in the list ordered by owner pid (in list
+    // order for each pid).
+    struct Listing {
+        Windows windows;
+        std::vector<std::uint32_t> byPid;
+    };
+    using Listed = std::shared_ptr<const Listing>;
+    // A read under way; the readers that wait for it hold it until it is done.
+    struct Read {
+        double began = 0;
+        std::thread::id reader;
+        bool done = false;
+        Listed listing;
+    };
+
+    Listed listing();
+    // Reads, parses and fills the parents; null when the window server gives no list.
+    Listed read() const;
+
     platform::WindowServer& server_;
     platform::Clock& clock_;
     std::mutex lock_;
-    Windows cached_;
+    std::condition_variable readDone_;
+    Listed cached_;
     double refreshedAt_ = -std::numeric_limits<double>::infinity();
+    // The latest read begun, until it is done.
+    std::shared_ptr<Read> reading_;
     const WindowSurfaceAttachments attachments_;
 };
 

@@ -182,8 +182,43 @@ std::uint32_t Catalog::takeID() {
     return nextID_;
 }
 
+std::optional<WindowRecord> Catalog::windowRecord(std::optional<std::uint32_t> id, RawWindow raw,
+                                                  const AppDescriptor& descriptor) {
+    const std::uint32_t recordID = id ? *id : takeID();
+    if (recordID == 0) {
+        return std::nullopt;
+    }
+    WindowRecord record;
+    record.id = recordID;
+    record.process = descriptor.key;
+    record.element = std::move(raw.element);
+    record.serverID = raw.serverID;
+    record.applicationName = descriptor.name;
+    record.title = std::move(raw.title);
+    record.icon = descriptor.icon;
+    record.bounds = raw.bounds;
+    record.minimized = raw.minimized;
+    record.kind = WindowRecord::Kind::window;
+    return record;
+}
+
+const WindowRecord* Catalog::findRecord(std::uint32_t id) const {
+    for (const auto& [pid, app] : apps_) {
+        for (const WindowRecord& record : app.windows) {
+            if (record.id == id) {
+                return &record;
+            }
+        }
+        if (app.applicationEntry && app.applicationEntry->id == id) {
+            return &*app.applicationEntry;
+        }
+    }
+    return nullptr;
+}
+
 void Catalog::reviewEntry(std::int32_t pid) {
     entryReviews_.push_back(pid);
+    publication_.regather = true;
 }
 
 void Catalog::applicationEntry() {

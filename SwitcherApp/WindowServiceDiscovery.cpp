@@ -188,12 +188,10 @@ DiscoveryPass WindowService::setUpPass(const SliceInput& input, const AXElement&
                                        double now) {
     readers_->assertCurrent("WindowService.setUpPass");
     DiscoveryPass pass;
-    if (const auto windows = serverInventory_.windows()) {
+    if (const auto windows = serverInventory_.windowsOf(input.pid)) {
         pass.serverWindows.emplace();
         for (const ServerWindow& window : *windows) {
-            if (window.pid == input.pid) {
-                pass.serverWindows->try_emplace(window.id, window);
-            }
+            pass.serverWindows->try_emplace(window.id, window);
         }
     }
 
@@ -537,31 +535,16 @@ void Catalog::mergeWindows(AppState& app, SliceResult& result) {
         if (contains(app.retired, raw.element)) {
             continue;
         }
-        std::uint32_t id = 0;
+        std::optional<std::uint32_t> id;
         for (const WindowRecord& record : app.windows) {
             if (matchesRaw(record, raw)) {
                 id = record.id;
                 break;
             }
         }
-        if (id == 0) {
-            id = takeID();
-            if (id == 0) {
-                continue;
-            }
+        if (auto record = windowRecord(id, std::move(raw), descriptor)) {
+            observed.push_back(std::move(*record));
         }
-        WindowRecord record;
-        record.id = id;
-        record.process = descriptor.key;
-        record.element = raw.element;
-        record.serverID = raw.serverID;
-        record.applicationName = descriptor.name;
-        record.title = std::move(raw.title);
-        record.icon = descriptor.icon;
-        record.bounds = raw.bounds;
-        record.minimized = raw.minimized;
-        record.kind = WindowRecord::Kind::window;
-        observed.push_back(std::move(record));
     }
 
     if (restoredOrder_) {

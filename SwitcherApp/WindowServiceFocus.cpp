@@ -9,7 +9,6 @@
 #include "SwitcherApp/WindowServiceTrace.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace SwitcherApp {
 
@@ -93,10 +92,10 @@ void WindowService::readFocusedWindow(FocusReadInput input) {
         if (roleRead.error == platform::AXError::success && roleRead.role) {
             std::optional<ServerWindow> serverWindow;
             if (result.serverID) {
-                if (const auto windows = serverInventory_.windows()) {
+                if (const auto windows = serverInventory_.windowsOf(input.pid)) {
                     const auto listed =
                         std::find_if(windows->begin(), windows->end(), [&](const ServerWindow& w) {
-                            return w.pid == input.pid && w.id == *result.serverID;
+                            return w.id == *result.serverID;
                         });
                     if (listed != windows->end()) {
                         serverWindow = *listed;
@@ -194,19 +193,12 @@ void Catalog::completeFocusRead(FocusReadResult result) {
                             return matches(record, raw.element, raw.serverID);
                         }) ||
             std::find(app.retired.begin(), app.retired.end(), raw.element) != app.retired.end();
-        if (!known && nextID_ != std::numeric_limits<std::uint32_t>::max()) {
-            WindowRecord record;
-            record.id = takeID();
-            record.process = result.descriptor.key;
-            record.element = raw.element;
-            record.serverID = raw.serverID;
-            record.title = raw.title;
-            record.bounds = raw.bounds;
-            record.minimized = raw.minimized;
-            record.applicationName = result.descriptor.name;
-            record.icon = result.descriptor.icon;
-            record.kind = WindowRecord::Kind::window;
-            app.windows.push_back(std::move(record));
+        std::optional<WindowRecord> record;
+        if (!known) {
+            record = windowRecord(std::nullopt, std::move(*result.raw), result.descriptor);
+        }
+        if (record) {
+            app.windows.push_back(std::move(*record));
             reviewEntry(pid);
             applicationEntry();
             joinNewIDs();

@@ -14,19 +14,6 @@ namespace SwitcherApp {
 using SwitcherCore::TraceEvent;
 using SwitcherCore::TraceKind;
 
-namespace {
-
-std::optional<WindowRecord> findRecord(const std::vector<WindowRecord>& records, std::uint32_t id) {
-    const auto found = std::find_if(records.begin(), records.end(),
-                                    [&](const WindowRecord& record) { return record.id == id; });
-    if (found == records.end()) {
-        return std::nullopt;
-    }
-    return *found;
-}
-
-} // namespace
-
 // MARK: Checks
 
 AppState* Catalog::checkedApp(const WindowRecord& record) {
@@ -55,13 +42,9 @@ void WindowService::resolveRecord(std::uint32_t id, WithRecords with, RecordComp
 }
 
 void Catalog::lookUpRecord(std::uint32_t id, WithRecords with, RecordCompletion completion) {
-    if (with == WithRecords::no) {
-        completion(findRecord(allRecords(), id), {});
-        return;
-    }
-    std::vector<WindowRecord> records = allRecords();
-    std::optional<WindowRecord> record = findRecord(records, id);
-    completion(std::move(record), std::move(records));
+    const WindowRecord* record = findRecord(id);
+    completion(record ? std::optional(*record) : std::nullopt,
+               with == WithRecords::yes ? allRecords() : std::vector<WindowRecord>{});
 }
 
 // MARK: Activation

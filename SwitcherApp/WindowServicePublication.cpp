@@ -30,6 +30,18 @@ namespace {
 
 constexpr std::int64_t unplaced = std::numeric_limits<std::int64_t>::max();
 
+// Empties `table` for the ids of `entries` (`idOf` of each), over the range they span.
+template <typename Table, typename Entries, typename IDOf>
+void resetForIDs(Table& table, const Entries& entries, IDOf idOf) {
+    std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t highest = 0;
+    for (const auto& entry : entries) {
+        lowest = std::min(lowest, idOf(entry));
+        highest = std::max(highest, idOf(entry));
+    }
+    table.reset(entries.size(), lowest, highest);
+}
+
 } // namespace
 
 // MARK: Focus and order (state queue)
@@ -162,7 +174,14 @@ bool Catalog::gatherRecords() {
     // While every record is where it was, with the same id and window number, what was gathered
     // last time still holds: it is checked in place, and gathered again only from where it
     // differs.
+    // Nothing moves a record but a change of its application's window list or entry, or the
+    // application's end, and each of them asks for a new gathering: without one there is
+    // nothing to check.
     Publication& scratch = publication_;
+    if (!scratch.regather) {
+        return false;
+    }
+    scratch.regather = false;
     std::size_t count = 0;
     bool changed = false;
     const auto add = [&](const WindowRecord& record) {
@@ -192,7 +211,8 @@ bool Catalog::gatherRecords() {
     }
     scratch.records.resize(count);
     scratch.placed.resize(count);
-    scratch.byID.reset(count);
+    resetForIDs(scratch.byID, scratch.placed,
+                [](std::uint64_t placed) { return static_cast<std::uint32_t>(placed >> 32); });
     for (const WindowRecord* record : scratch.records) {
         scratch.byID.insert(record->id, record);
     }
@@ -280,7 +300,8 @@ void Catalog::reconcilePublishedOrder(bool recordsChanged) {
     scratch.base.clear();
     std::merge(scratch.kept.begin(), scratch.kept.end(), scratch.arrivals.begin(),
                scratch.arrivals.end(), std::back_inserter(scratch.base), byPlace);
-    scratch.baseNumbers.reset(scratch.base.size());
+    resetForIDs(scratch.baseNumbers, scratch.base,
+                [](const PlacedRecord& entry) { return entry.place.id; });
     scratch.initial.clear();
     for (const PlacedRecord& entry : scratch.base) {
         scratch.baseNumbers.insert(entry.place.id, entry.number);
@@ -298,11 +319,35 @@ void Catalog::reconcilePublishedOrder(bool recordsChanged) {
 
 void Catalog::mapPublishedOrder(bool recordsChanged) {
     Publication& scratch = publication_;
+    const std::vector<std::uint32_t>& order = mru_.order();
     // The same records in the same order map to the same published order.
-    if (!recordsChanged && mru_.order() == scratch.mapped) {
+    if (!recordsChanged && order == scratch.mapped) {
         return;
     }
-    scratch.mapped = mru_.order();
+    // The same records in another order, each id mapped to a record: only the stretch between
+    // the first and the last place that changed is mapped again (a focus change moves the
+    // records from the old place of the focused one to the front).
+    if (!recordsChanged && order.size() == scratch.mapped.size() &&
+        scratch.ordered.size() == scratch.mapped.size()) {
+        const auto first = std::mismatch(order.begin(), order.end(), scratch.mapped.begin()).first;
+        const auto last =
+            std::mismatch(order.rbegin(), order.rend(), scratch.mapped.rbegin()).first.base();
+        const auto from = static_cast<std::size_t>(first - order.begin());
+        const auto to = static_cast<std::size_t>(last - order.begin());
+        bool mapped = true;
+        for (std::size_t position = from; position < to && mapped; ++position) {
+            const WindowRecord* const* record = scratch.byID.find(order[position]);
+            mapped = record != nullptr;
+            if (mapped) {
+                scratch.ordered[position] = *record;
+            }
+        }
+        if (mapped) {
+            std::copy(first, last, scratch.mapped.begin() + static_cast<std::ptrdiff_t>(from));
+            return;
+        }
+    }
+    scratch.mapped = order;
     scratch.ordered.clear();
     for (const std::uint32_t id : scratch.mapped) {
         if (const WindowRecord* const* record = scratch.byID.find(id)) {

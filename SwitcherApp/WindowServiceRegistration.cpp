@@ -124,6 +124,8 @@ void Catalog::registerApplication(Force force, std::vector<AppDescriptor> descri
         if (it->second.observer) {
             service_.removeObserverSource(it->second.observer);
         }
+        // Its records go with it.
+        publication_.regather = true;
         it = apps_.erase(it);
     }
 

@@ -3,7 +3,11 @@
 // - CommitToRaise: from `requestActivation` on the calling (input) thread to the window's raise
 //   in the desktop, through the drain, the catalog lookup, admission, the pump and the job up to
 //   its "AXRaise". Commits alternate between two applications' windows; the median and the 99th
-//   percentile are reported as counters.
+//   percentile are reported as counters, with the voluntary context switches of the whole
+//   program per commit (each a thread that parked: the hand-offs a commit and what follows it
+//   cost).
+// - BareHop: the references for CommitToRaise, measured the same way: from notifying a condition
+//   variable to a parked thread running (one hop), and along a chain of four such hops.
 // - The intake's cost per call on the input thread, with the heap allocations that thread made
 //   per call (there should be none).
 
@@ -17,13 +21,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
 using SwitcherCore::WindowOperation;
+
+// Voluntary context switches of every thread of the program so far.
+std::uint64_t voluntarySwitches() {
+    ::rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw);
+}
 
 std::uint64_t steadyNanoseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -95,6 +110,7 @@ void CommitToRaise(benchmark::State& state) {
     });
     std::vector<double> latencies;
     std::size_t turn = 0;
+    const std::uint64_t switchesBefore = voluntarySwitches();
     for (auto _ : state) {
         const std::size_t which = turn++ % setup.windows.size();
         raisedAt.store(0, std::memory_order_relaxed);
@@ -108,9 +124,82 @@ void CommitToRaise(benchmark::State& state) {
         latencies.push_back(nanoseconds);
         state.SetIterationTime(nanoseconds / 1e9);
     }
+    state.counters["switches_per_commit"] =
+        static_cast<double>(voluntarySwitches() - switchesBefore) /
+        static_cast<double>(state.iterations());
     benchsupport::reportPercentiles(state, latencies);
 }
 BENCHMARK(CommitToRaise)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void BareHop(benchmark::State& state) {
+    // A chain of parked threads, each woken through a condition variable by the one before it
+    // (the first by this thread); the last takes the time it runs and hands the turn back,
+    // untimed, as the main loop's wake-up is not in CommitToRaise. One hop is the least a
+    // hand-off to another thread costs; four are as many as the commit path makes before its
+    // job runs (to "Focus intents", the catalog's state queue, "Focus intents" again and
+    // "Window activation").
+    struct Stage {
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool pending = false;
+        bool stop = false;
+        std::thread thread;
+
+        void signal(bool end = false) {
+            {
+                std::lock_guard lock(mutex);
+                pending = !end;
+                stop = end;
+            }
+            woken.notify_one();
+        }
+        // False once the chain stops.
+        bool await() {
+            std::unique_lock lock(mutex);
+            woken.wait(lock, [&] { return pending || stop; });
+            pending = false;
+            return !stop;
+        }
+    };
+    const auto hops = static_cast<std::size_t>(state.range(0));
+    std::vector<std::unique_ptr<Stage>> stages;
+    for (std::size_t i = 0; i <= hops; ++i) {
+        stages.push_back(std::make_unique<Stage>());
+    }
+    Stage& back = *stages[hops]; // this thread's own
+    std::atomic<std::uint64_t> ranAt{0};
+    for (std::size_t i = 0; i < hops; ++i) {
+        stages[i]->thread = std::thread([&, i] {
+            while (stages[i]->await()) {
+                if (i + 1 == hops) {
+                    ranAt.store(steadyNanoseconds(), std::memory_order_relaxed);
+                }
+                stages[i + 1]->signal();
+            }
+        });
+    }
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const std::uint64_t sentAt = steadyNanoseconds();
+        stages[0]->signal();
+        back.await();
+        const auto nanoseconds =
+            static_cast<double>(ranAt.load(std::memory_order_relaxed) - sentAt);
+        latencies.push_back(nanoseconds);
+        state.SetIterationTime(nanoseconds / 1e9);
+    }
+    for (std::size_t i = 0; i < hops; ++i) {
+        stages[i]->signal(true);
+        stages[i]->thread.join();
+    }
+    benchsupport::reportPercentiles(state, latencies);
+}
+BENCHMARK(BareHop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(400)
+    ->Arg(1)
+    ->Arg(4);
 
 void IntakeRequestActivation(benchmark::State& state) {
     Setup setup;

@@ -188,19 +188,26 @@ void Desktop::record(EventKind kind, std::int32_t pid, std::uint32_t window, std
 }
 
 bool Desktop::change(Event event, const std::function<bool(Scene&, Event&)>& edit) {
+    std::vector<std::shared_ptr<Channel>> woken;
     {
         std::lock_guard lock(mutex_);
-        Scene next = scene_;
-        if (!edit(next, event) || validateScene(next)) {
+        // The edit works on a copy kept between changes, whose strings and vectors keep their
+        // storage: copying into it allocates little. After the swap it holds the scene before.
+        previous_ = scene_;
+        if (!edit(previous_, event) || validateScene(previous_)) {
             return false;
         }
-        std::swap(scene_, next);
+        std::swap(scene_, previous_);
         syncRuntime();
         reindex();
         record(event.kind, event.pid, event.window, std::move(event.detail));
         if (!observers_.empty() || !workspaceObservers_.empty()) {
-            post(next);
+            post(previous_, woken);
         }
+    }
+    // The executors are woken once the lock is free, so that their drains do not wait for it.
+    for (const auto& channel : woken) {
+        channel->source.signal();
     }
     deliver();
     return true;

@@ -701,7 +701,8 @@ private:
     };
 
     // Applies `edit` to a copy of the scene, checks the copy and takes it; then records the
-    // event, which the edit may complete.
+    // event, which the edit may complete, posts the notifications of the change and delivers
+    // the events to the listeners.
     bool change(Event event, const std::function<bool(Scene&, Event&)>& edit);
     void record(EventKind kind, std::int32_t pid, std::uint32_t window, std::string detail,
                 double timeout = 0);
@@ -821,9 +822,10 @@ private:
         std::shared_ptr<Channel> channel;
     };
 
-    // Posts the notifications of the change from `before` to the current scene, and ends the
-    // subscriptions of objects that are gone.
-    void post(const Scene& before);
+    // Queues the notifications of the change from `before` to the current scene, and ends the
+    // subscriptions of objects that are gone. The channels that got deliveries are added to
+    // `woken`, for the caller to signal once it has released the lock.
+    void post(const Scene& before, std::vector<std::shared_ptr<Channel>>& woken);
     std::shared_ptr<Channel> joinChannel(Executor& executor);
     // Ends one user's (an observer's or a workspace subscription's) use of a channel; the last
     // user ends the channel. What is dropped goes after the caller releases the lock.
@@ -891,10 +893,6 @@ private:
         Source source;
     };
 
-    // ==== Window server
-
-    PropertyValue listEntry(const WindowSpec& window) const;
-
     // ==== Workspace
 
     RunningApplication describe(std::size_t index) const;
@@ -903,6 +901,8 @@ private:
 
     mutable std::mutex mutex_;
     Scene scene_;
+    // The scene before the last change; the next change's working copy (see change()).
+    Scene previous_;
     std::vector<ProcessRuntime> runtime_; // parallel to scene_.processes
     std::uint32_t nextSerial_ = 0x1000;
     // Indexes into scene_, rebuilt after every change.

@@ -400,8 +400,7 @@ std::size_t Desktop::observerCount(std::int32_t pid) const {
         }));
 }
 
-void Desktop::post(const Scene& before) {
-    std::vector<std::shared_ptr<Channel>> woken;
+void Desktop::post(const Scene& before, std::vector<std::shared_ptr<Channel>>& woken) {
     auto enqueue = [&](const std::shared_ptr<Channel>& channel, Delivery delivery) {
         channel->queue.push_back(std::move(delivery));
         if (std::find(woken.begin(), woken.end(), channel) == woken.end()) {
@@ -524,10 +523,6 @@ void Desktop::post(const Scene& before) {
                        std::string(workspaceNotificationName(event.notification)));
             }
         }
-    }
-
-    for (const auto& channel : woken) {
-        channel->source.signal();
     }
 }
 

@@ -17,41 +17,62 @@ PropertyValue spaceDictionary(std::uint64_t space) {
 
 } // namespace
 
-PropertyValue Desktop::listEntry(const WindowSpec& w) const {
-    PropertyDictionary entry{
-        {std::string(WindowKey::number), w.number},
-        {std::string(WindowKey::ownerPID), w.owner},
-        {std::string(WindowKey::layer), w.layer},
-        {std::string(WindowKey::bounds), PropertyDictionary{{"X", w.frame.origin.x},
-                                                            {"Y", w.frame.origin.y},
-                                                            {"Width", w.frame.size.width},
-                                                            {"Height", w.frame.size.height}}},
-        {std::string(WindowKey::alpha), w.alpha},
-        {std::string(WindowKey::isOnscreen), isOnScreen(w)},
-        {std::string(WindowKey::sharingState), 1},
-    };
-    if (const ProcessSpec* owner = liveProcess(w.owner); owner != nullptr && owner->name) {
-        entry.emplace_back(std::string(WindowKey::ownerName), *owner->name);
+namespace {
+
+// What one window's list entry says, taken under the lock; the entry is built from it after.
+struct ListedSpec {
+    std::uint32_t number = 0;
+    std::int32_t owner = 0;
+    std::int32_t layer = 0;
+    SwitcherCore::Rect frame{};
+    double alpha = 1;
+    bool onScreen = false;
+    std::optional<std::string> ownerName;
+    std::string title;
+    PropertyDictionary added;
+    std::vector<std::string> removed;
+};
+
+PropertyValue entryOf(ListedSpec w) {
+    PropertyDictionary entry;
+    entry.reserve(9 + w.added.size());
+    entry.emplace_back(std::string(WindowKey::number), w.number);
+    entry.emplace_back(std::string(WindowKey::ownerPID), w.owner);
+    entry.emplace_back(std::string(WindowKey::layer), w.layer);
+    PropertyDictionary bounds;
+    bounds.reserve(4);
+    bounds.emplace_back("X", w.frame.origin.x);
+    bounds.emplace_back("Y", w.frame.origin.y);
+    bounds.emplace_back("Width", w.frame.size.width);
+    bounds.emplace_back("Height", w.frame.size.height);
+    entry.emplace_back(std::string(WindowKey::bounds), std::move(bounds));
+    entry.emplace_back(std::string(WindowKey::alpha), w.alpha);
+    entry.emplace_back(std::string(WindowKey::isOnscreen), w.onScreen);
+    entry.emplace_back(std::string(WindowKey::sharingState), 1);
+    if (w.ownerName) {
+        entry.emplace_back(std::string(WindowKey::ownerName), std::move(*w.ownerName));
     }
-    entry.emplace_back(std::string(WindowKey::name), w.title);
-    for (const auto& key : w.listEntryRemoved) {
+    entry.emplace_back(std::string(WindowKey::name), std::move(w.title));
+    for (const auto& key : w.removed) {
         std::erase_if(entry, [&](const auto& e) { return e.first == key; });
     }
-    for (const auto& [key, value] : w.listEntry) {
+    for (auto& [key, value] : w.added) {
         auto it =
             std::find_if(entry.begin(), entry.end(), [&](const auto& e) { return e.first == key; });
         if (it != entry.end()) {
-            it->second = value;
+            it->second = std::move(value);
         } else {
-            entry.emplace_back(key, value);
+            entry.emplace_back(key, std::move(value));
         }
     }
     return entry;
 }
 
+} // namespace
+
 std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uint32_t relativeTo) {
     served();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     record(EventKind::windowListRead, 0, relativeTo, "options " + std::to_string(options));
     if (!scene_.windowListAvailable) {
         return std::nullopt;
@@ -97,17 +118,36 @@ std::optional<PropertyValue> Desktop::windowList(std::uint32_t options, std::uin
             }
         }
     }
-    PropertyArray list;
+    // The entries are built once the desktop is free again: a list of every window is long.
+    const auto listedSpec = [&](const WindowSpec& w) {
+        std::optional<std::string> ownerName;
+        if (const ProcessSpec* owner = liveProcess(w.owner); owner != nullptr && owner->name) {
+            ownerName = *owner->name;
+        }
+        ListedSpec listed{w.number,      w.owner,   w.layer, w.frame,     w.alpha,
+                          isOnScreen(w), ownerName, w.title, w.listEntry, w.listEntryRemoved};
+        return listed;
+    };
+    std::vector<ListedSpec> listed;
+    listed.reserve(chosen.size());
     for (const WindowSpec* w : chosen) {
         // Windows below layer 0 stand for the desktop's own elements.
         if ((options & WindowListOption::excludeDesktopElements) != 0 && w->layer < 0) {
             continue;
         }
-        list.push_back(listEntry(*w));
+        listed.push_back(listedSpec(*w));
     }
+    PropertyArray extra;
     if (full) {
-        list.insert(list.end(), scene_.extraListEntries.begin(), scene_.extraListEntries.end());
+        extra = scene_.extraListEntries;
     }
+    lock.unlock();
+    PropertyArray list;
+    list.reserve(listed.size() + extra.size());
+    for (ListedSpec& w : listed) {
+        list.push_back(entryOf(std::move(w)));
+    }
+    std::move(extra.begin(), extra.end(), std::back_inserter(list));
     return PropertyValue(std::move(list));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -24,12 +25,23 @@ TEST(WindowIDTableTest, AnswersAsAMapAcrossReuse) {
     rounds.push_back({5, 5, 9}); // a repeated id keeps its first value
     rounds.push_back({});
 
+    rounds.push_back({0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFF0}); // the last ids of all
+
+    // Each round both hashed and told the range of its ids, which places ids close together by
+    // their offset; the same table serves every round in turn.
     WindowIDTable<std::int64_t> table;
     std::unordered_map<std::uint32_t, std::int64_t> previous;
-    for (std::size_t round = 0; round < rounds.size(); ++round) {
-        SCOPED_TRACE(round);
+    for (std::size_t step = 0; step < 2 * rounds.size(); ++step) {
+        const std::size_t round = step / 2;
+        const bool ranged = step % 2 == 1;
+        SCOPED_TRACE(testing::Message() << "round " << round << (ranged ? " ranged" : ""));
         const std::vector<std::uint32_t>& ids = rounds[round];
-        table.reset(ids.size());
+        if (ranged && !ids.empty()) {
+            table.reset(ids.size(), *std::min_element(ids.begin(), ids.end()),
+                        *std::max_element(ids.begin(), ids.end()));
+        } else {
+            table.reset(ids.size());
+        }
         std::unordered_map<std::uint32_t, std::int64_t> expected;
         for (std::size_t index = 0; index < ids.size(); ++index) {
             const bool added = expected.emplace(ids[index], index).second;
@@ -45,7 +57,8 @@ TEST(WindowIDTableTest, AnswersAsAMapAcrossReuse) {
             EXPECT_EQ(table.contains(id), expected.contains(id)) << id;
         }
         EXPECT_EQ(table.find(0), nullptr);
-        EXPECT_EQ(table.find(0xFFFFFFFF), nullptr);
+        EXPECT_EQ(table.contains(0xFFFFFFFF), expected.contains(0xFFFFFFFF));
+        EXPECT_EQ(table.contains(0xFFFFFFEF), false);
         previous = expected;
     }
 }
@@ -67,6 +80,11 @@ TEST(WindowIDTableTest, EqualWhenTheSameIdsHaveEqualValuesInAnyOrder) {
     EXPECT_FALSE(a == other);
     EXPECT_DEATH(a.insert(0, 1), "id 0");
     EXPECT_DEATH(static_cast<void>(a.at(9)), "no such id");
+    WindowIDTable<std::int64_t> ranged;
+    ranged.reset(3, 10, 12);
+    EXPECT_TRUE(ranged.insert(12, 1));
+    EXPECT_DEATH(ranged.insert(13, 1), "out of range");
+    EXPECT_DEATH(ranged.insert(9, 1), "out of range");
 }
 
 } // namespace

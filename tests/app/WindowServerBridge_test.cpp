@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -189,6 +192,45 @@ TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
     EXPECT_EQ(later->size(), 4u);
     EXPECT_EQ(inventory.windows(), later);
     EXPECT_EQ(listReads(), 2u);
+}
+
+TEST_F(WindowServerBridgeTest, ReadersComingDuringARecentReadWaitForItsList) {
+    start();
+    testsupport::InterceptingWindowServer server(h().windowServer);
+    platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
+                        h().workspace,        h().screens,    h().bundle,        h().identifiers,
+                        h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys,
+                        h().memoryPressure,   h().defaults,   h().updater};
+    WindowServerInventory inventory(host);
+
+    // While the read is under way (no time passes on the virtual clock), another thread asks
+    // for the list; it takes the list of that read instead of reading again. The read of the
+    // reader's own thread is never waited for: a read 0.1 s older does not hold a reader up
+    // (AReadThatBeganEarlierNeverReplacesALaterOne).
+    WindowServerInventory::Windows waited;
+    std::thread other;
+    server.afterRead = [&] {
+        other = std::thread([&] { waited = inventory.windows(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    const auto read = inventory.windows();
+    other.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(waited, read);
+    EXPECT_EQ(listReads(), 1u);
+
+    // Each process's windows come from the same list, in list order.
+    const auto own = inventory.windowsOf(pid);
+    ASSERT_TRUE(own);
+    std::vector<ServerWindow> expected;
+    std::copy_if(read->begin(), read->end(), std::back_inserter(expected),
+                 [&](const ServerWindow& w) { return w.pid == pid; });
+    EXPECT_EQ(*own, expected);
+    EXPECT_EQ(inventory.windowsOf(4242), std::vector<ServerWindow>{});
+    EXPECT_EQ(listReads(), 1u);
+    desktop->setWindowListAvailable(false);
+    scheduler.advance(0.2);
+    EXPECT_FALSE(inventory.windowsOf(pid));
 }
 
 TEST_F(WindowServerBridgeTest, AttachedSurfacesGetTheirParentsFromTheQuery) {

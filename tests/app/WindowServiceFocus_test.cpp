@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -178,6 +179,44 @@ TEST_F(FocusTest, AFocusedUntitledDialogBecomesARecordAtOnce) {
     ASSERT_NE(id, 0u);
     EXPECT_EQ(last().focusedID(), id);
     EXPECT_EQ(last().windows().front().id, id);
+}
+
+TEST_F(FocusTest, OnceTheIdsAreSpentNeitherDiscoveryNorFocusMakesARecord) {
+    constexpr std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+    const auto editor = builder.application("Editor");
+    for (const char* title : {"Notes", "Draft", "Sketch"}) {
+        builder.window(editor, title);
+    }
+    builder.activate(editor);
+    make();
+    Testing::onState(*service, [](WindowService& s) { Testing::setLastID(s, largest - 2); });
+    service->onSnapshot = [this](std::shared_ptr<const WindowSnapshot> snapshot) {
+        snapshots.push_back(std::move(snapshot));
+    };
+    service->start();
+    scheduler.runUntilIdle();
+    // The largest id is handed out; after it, a window found by discovery gets no record.
+    std::vector<std::uint32_t> ids;
+    for (const WindowRecord& record : app(editor)->windows) {
+        ids.push_back(record.id);
+    }
+    EXPECT_THAT(ids, ElementsAre(largest - 1, largest));
+    EXPECT_EQ(Testing::lastID(*service), largest);
+
+    // Nor does a focused window that only the focused-window read would admit.
+    platform::sim::SceneBuilder more(desktop->scene());
+    const auto dialog = more.dialog(editor, "");
+    const auto& windows = more.scene().windows;
+    WindowSpec spec = *std::find_if(windows.begin(), windows.end(),
+                                    [&](const WindowSpec& w) { return w.number == dialog; });
+    spec.attributes["AXMain"].value = false;
+    later();
+    ASSERT_TRUE(desktop->addWindow(spec));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(idOf(editor, dialog), 0u);
+    EXPECT_EQ(app(editor)->windows.size(), 2u);
+    EXPECT_EQ(last().windows().size(), 2u);
+    EXPECT_EQ(Testing::lastID(*service), largest);
 }
 
 TEST_F(FocusTest, AnUncataloguedFocusWaitsForDiscoveryWithoutTakingFocusedID) {

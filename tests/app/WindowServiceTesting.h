@@ -110,6 +110,8 @@ struct WindowServiceTesting {
     }
     static std::optional<std::uint32_t> focusedID(const Service& s) { return peek(s).focusedID_; }
     static std::uint32_t lastID(const Service& s) { return peek(s).nextID_; }
+    // Hands out ids as if `id` had been the last; state queue.
+    static void setLastID(Service& s, std::uint32_t id) { catalog(s).nextID_ = id; }
     static bool startupRequested(const Service& s) { return peek(s).startupRequested_; }
     static bool startupReady(const Service& s) { return peek(s).startupReady_; }
     static const StartupOrder& startupOrder(const Service& s) { return peek(s).startupOrder_; }
