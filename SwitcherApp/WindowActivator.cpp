@@ -135,18 +135,14 @@ void WindowActivator::drain() {
             platform::fatal("WindowActivator.drain: the command ring held an invalid request");
         }
         activationTrace::received(*request);
-        service_->state().post(
-            weakly([request = *request, interaction = envelope->interaction,
-                    settle = settlement(*request)](WindowActivator& self) mutable {
-                self.service_->lookUpRecord(request.id(), [&](std::optional<WindowRecord> record,
-                                                              std::vector<WindowRecord> records) {
-                    self.onControl([request, interaction, record = std::move(record),
-                                    records = std::move(records),
-                                    settle = std::move(settle)](WindowActivator& self) mutable {
-                        self.admitCommand(request, interaction, std::move(record),
-                                          std::move(records), std::move(settle));
-                    });
-                });
+        service_->resolveRecord(
+            request->id(), WindowService::WithRecords::yes,
+            onControlWith([request = *request, interaction = envelope->interaction,
+                           settle = settlement(*request)](
+                              WindowActivator& self, std::optional<WindowRecord> record,
+                              std::vector<WindowRecord> records) mutable {
+                self.admitCommand(request, interaction, std::move(record), std::move(records),
+                                  std::move(settle));
             }));
     }
 
@@ -162,14 +158,12 @@ void WindowActivator::drain() {
                                  request->generation(), activationTrace::Abort::superseded);
         return;
     }
-    service_->resolveRecord(request->id(), [weak = weak_from_this(), request = *request](
-                                               std::optional<WindowRecord> record) mutable {
-        if (auto self = weak.lock(); self && !self->shuttingDown()) {
-            self->onControl([request, record = std::move(record)](WindowActivator& self) {
-                self.admitActivation(request, record);
-            });
-        }
-    });
+    service_->resolveRecord(request->id(), WindowService::WithRecords::no,
+                            onControlWith([request = *request](WindowActivator& self,
+                                                               std::optional<WindowRecord> record,
+                                                               std::vector<WindowRecord>) {
+                                self.admitActivation(request, std::move(record));
+                            }));
 }
 
 void WindowActivator::admitCommand(WindowRequest request, std::uint64_t interaction,
@@ -271,12 +265,10 @@ void WindowActivator::start(CommandJob job) {
     }
     // A close first holds back the catalog's focus observations of its application; the job
     // keeps its process slot across that hop.
-    service_->state().post(weakly([record, command,
-                                   run = std::move(run)](WindowActivator& self) mutable {
-        self.service_->applyBeginClose(record, command, [&self, run = std::move(run)]() mutable {
-            self.onWorkers(std::move(run));
-        });
-    }));
+    service_->beginClose(record, command,
+                         weakly([run = std::move(run)](WindowActivator& self) mutable {
+                             self.onWorkers(std::move(run));
+                         }));
 }
 
 WindowActivator::JobEnd WindowActivator::jobEnd(std::int32_t pid) {

@@ -182,13 +182,23 @@ private:
     static constexpr std::string_view reopenUnfocusedText =
         "Could not focus the selected application";
 
-    // A closure for an executor that runs `body` on the activator while it exists and has not
-    // begun to shut down.
-    template <typename Body> platform::Job weakly(Body body) {
+    // A closure (a job for an executor, or a handler with arguments of its own) that runs
+    // `body(activator, arguments...)` while the activator exists and has not begun to shut down.
+    template <typename Body> auto weakly(Body body) {
         return platform::weakly(weak_from_this(), std::move(body),
                                 [](const WindowActivator& self) { return !self.shuttingDown(); });
     }
     template <typename Body> void onControl(Body body) { control_->post(weakly(std::move(body))); }
+    // An answer for the catalog's completions: it hands what it is called with to "Focus
+    // intents", where `body(activator, answer...)` runs on the same terms as `weakly`.
+    template <typename Body> auto onControlWith(Body body) {
+        return weakly([body = std::move(body)](WindowActivator& self, auto... answer) mutable {
+            self.onControl([body = std::move(body),
+                            ... answer = std::move(answer)](WindowActivator& self) mutable {
+                body(self, std::move(answer)...);
+            });
+        });
+    }
     template <typename Body> void onWorkers(Body body) { workers_->post(weakly(std::move(body))); }
     template <typename Body> void onMain(Body body) {
         host_.scheduler.mainLoop().post(weakly(std::move(body)));

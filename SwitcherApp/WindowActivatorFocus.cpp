@@ -79,9 +79,7 @@ void WindowActivator::confirmFocus(FocusCheck check) {
                          (!record.serverID || visibility == true);
     if (matches) {
         finishPresentation(intent);
-        service_->state().post(weakly([record, intent, observedAt](WindowActivator& self) {
-            self.service_->confirmActivated(record, intent, self.clock_, observedAt);
-        }));
+        service_->confirmActivated(record, intent, clock_, observedAt);
     }
 
     if (check.origin) {

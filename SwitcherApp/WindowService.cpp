@@ -25,11 +25,15 @@ WindowService::WindowService(Passkey, const platform::Host& host,
       observationLoop_(host.scheduler.makeRunLoopThread(std::string(observationLabel))),
       serverInventory_(host), remoteDiscovery_(host),
       updateOrderStore_(std::move(updateOrderStore)),
-      updateOrderIO_(host.scheduler.makeSerialQueue(std::string(updateOrderLabel))) {}
+      updateOrderIO_(host.scheduler.makeSerialQueue(std::string(updateOrderLabel))),
+      catalog_(*state_, "Catalog", host, static_cast<Catalog::Service&>(*this)) {}
 
 WindowService::~WindowService() {
     shutdown();
 }
+
+Catalog::Catalog(const platform::Host& host, Service& service)
+    : host_(host), ax_(host.accessibility), clock_(host.clock), service_(service) {}
 
 // MARK: Lifecycle (main thread)
 
@@ -47,11 +51,9 @@ void WindowService::start() {
           WorkspaceNotification::activeSpaceDidChange, WorkspaceNotification::didHideApplication,
           WorkspaceNotification::didUnhideApplication}) {
         tokens_.push_back(host_.workspace.addObserver(
-            notification, [weak = weak_from_this()](const platform::WorkspaceEvent& event) {
-                if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                    self->handleWorkspaceNotification(event);
-                }
-            }));
+            notification, weakly([](WindowService& self, const platform::WorkspaceEvent& event) {
+                self.handleWorkspaceNotification(event);
+            })));
     }
     refreshApplications(Rescan::no, Force::no);
     repairTimer_ = host_.scheduler.mainLoop().makeTimer(
@@ -66,7 +68,7 @@ void WindowService::setSuspended(bool suspended) {
     }
     suspendedOnMain_ = suspended;
     const std::uint64_t epoch = ++lifecycleRevision_;
-    onState([suspended, epoch](WindowService& self) { self.applySuspension(suspended, epoch); });
+    onState([suspended, epoch](Catalog& catalog) { catalog.applySuspension(suspended, epoch); });
     if (!suspended && started_) {
         refreshApplications(Rescan::yes, Force::yes);
     }
@@ -77,8 +79,10 @@ void WindowService::shutdown() {
     if (shutdown_->hasBegun()) {
         return;
     }
-    // From here on no job of the service does anything; the ones inside it now finish.
+    // From here on no job of the service or of its catalog does anything; the ones inside them
+    // now finish.
     shutdown_->begin();
+    catalog_.beginShutdown();
     repairTimer_.cancel();
     for (const auto& token : tokens_) {
         host_.workspace.removeObserver(token);
@@ -86,6 +90,8 @@ void WindowService::shutdown() {
     tokens_.clear();
     // Each stop drops the queue's waiting work and waits for what runs. A job that runs meanwhile
     // may still post to another executor: that work is dropped by its stop, or does nothing.
+    // "Window state" stops first: once it has, no catalog job runs, so none outlives the service
+    // it reaches by reference.
     state_->stop();
     readers_->stop();
     focusReaders_->stop();
@@ -93,23 +99,25 @@ void WindowService::shutdown() {
     observationLoop_->loop().stop();
     // Nothing runs any more: the catalog state is this thread's. Every observer goes, and with
     // the observation thread no callback of one can run after this returns.
-    for (auto& [pid, app] : apps_) {
+    for (auto& [pid, app] : catalog_.stopped().takeApplications()) {
         if (app.observer) {
             ax_.removeObserverFromRunLoop(app.observer, observationLoop_->loop());
         }
     }
-    apps_.clear();
     observationLoop_.reset();
+}
+
+void WindowService::suspendReaders(bool suspended) {
+    readers_->setSuspended(suspended);
+    focusReaders_->setSuspended(suspended);
 }
 
 // MARK: State queue
 
-void WindowService::applySuspension(bool value, std::uint64_t epoch) {
-    state_->assertCurrent("WindowService.applySuspension");
+void Catalog::applySuspension(bool value, std::uint64_t epoch) {
     suspended_ = value;
     publicationEpoch_ = epoch;
-    readers_->setSuspended(value);
-    focusReaders_->setSuspended(value);
+    service_.suspendReaders(value);
     ++foregroundRevision_;
     focusedID_.reset();
     lastPublished_.reset();
@@ -133,8 +141,7 @@ void WindowService::applySuspension(bool value, std::uint64_t epoch) {
     });
 }
 
-void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry) {
-    state_->assertCurrent("WindowService.rescanApplication");
+void Catalog::rescanApplication(std::int32_t pid, bool resetObserverRetry) {
     const auto found = apps_.find(pid);
     if (found == apps_.end()) {
         return;
@@ -148,8 +155,7 @@ void WindowService::rescanApplication(std::int32_t pid, bool resetObserverRetry)
     startDiscoveryPass(pid);
 }
 
-std::vector<WindowRecord> WindowService::allRecords() const {
-    state_->assertCurrent("WindowService.allRecords");
+std::vector<WindowRecord> Catalog::allRecords() const {
     std::vector<WindowRecord> records;
     std::size_t count = 0;
     for (const auto& [pid, app] : apps_) {
@@ -165,8 +171,7 @@ std::vector<WindowRecord> WindowService::allRecords() const {
     return records;
 }
 
-std::uint32_t WindowService::takeID() {
-    state_->assertCurrent("WindowService.takeID");
+std::uint32_t Catalog::takeID() {
     // Ids are never reused: once the counter is spent no new record is made (0 says so).
     if (nextID_ == std::numeric_limits<std::uint32_t>::max()) {
         return 0;
@@ -177,10 +182,8 @@ std::uint32_t WindowService::takeID() {
     return nextID_;
 }
 
-std::optional<WindowRecord> WindowService::windowRecord(std::optional<std::uint32_t> id,
-                                                        RawWindow raw,
-                                                        const AppDescriptor& descriptor) {
-    state_->assertCurrent("WindowService.windowRecord");
+std::optional<WindowRecord> Catalog::windowRecord(std::optional<std::uint32_t> id, RawWindow raw,
+                                                  const AppDescriptor& descriptor) {
     const std::uint32_t recordID = id ? *id : takeID();
     if (recordID == 0) {
         return std::nullopt;
@@ -199,8 +202,7 @@ std::optional<WindowRecord> WindowService::windowRecord(std::optional<std::uint3
     return record;
 }
 
-const WindowRecord* WindowService::findRecord(std::uint32_t id) const {
-    state_->assertCurrent("WindowService.findRecord");
+const WindowRecord* Catalog::findRecord(std::uint32_t id) const {
     for (const auto& [pid, app] : apps_) {
         for (const WindowRecord& record : app.windows) {
             if (record.id == id) {
@@ -214,14 +216,12 @@ const WindowRecord* WindowService::findRecord(std::uint32_t id) const {
     return nullptr;
 }
 
-void WindowService::reviewEntry(std::int32_t pid) {
-    state_->assertCurrent("WindowService.reviewEntry");
+void Catalog::reviewEntry(std::int32_t pid) {
     entryReviews_.push_back(pid);
     publication_.regather = true;
 }
 
-void WindowService::applicationEntry() {
-    state_->assertCurrent("WindowService.applicationEntry");
+void Catalog::applicationEntry() {
     if (entryReviews_.empty()) {
         return;
     }

@@ -43,7 +43,7 @@ std::unordered_set<std::uint32_t> minus(const std::unordered_set<std::uint32_t>&
 
 // MARK: Queueing (state queue)
 
-WindowService::SliceInput WindowService::SliceInput::of(std::int32_t pid, AppState& app) {
+SliceInput SliceInput::of(std::int32_t pid, AppState& app) {
     return SliceInput{
         .pid = pid,
         .descriptor = app.descriptor,
@@ -65,8 +65,7 @@ WindowService::SliceInput WindowService::SliceInput::of(std::int32_t pid, AppSta
     };
 }
 
-void WindowService::startDiscoveryPass(std::int32_t pid) {
-    state_->assertCurrent("WindowService.startDiscoveryPass");
+void Catalog::startDiscoveryPass(std::int32_t pid) {
     if (suspended_) {
         return;
     }
@@ -76,12 +75,16 @@ void WindowService::startDiscoveryPass(std::int32_t pid) {
     }
     AppState& app = found->second;
     app.scanning = true;
-    readers_->post(weakly([input = SliceInput::of(pid, app)](WindowService& self) mutable {
-        self.runDiscoveryPass(std::move(input));
-    }));
+    service_.queueDiscoverySlice(SliceInput::of(pid, app));
 }
 
 // MARK: One slice ("Window discovery")
+
+void WindowService::queueDiscoverySlice(SliceInput input) {
+    readers_->post(weakly([input = std::move(input)](WindowService& self) mutable {
+        self.runDiscoveryPass(std::move(input));
+    }));
+}
 
 void WindowService::runDiscoveryPass(SliceInput input) {
     readers_->assertCurrent("WindowService.runDiscoveryPass");
@@ -105,8 +108,8 @@ void WindowService::runDiscoveryPass(SliceInput input) {
         result.report.seconds =
             static_cast<double>(clock_.uptimeNanoseconds() - startedAt) / 1'000'000'000.0;
         result.slice = std::move(input);
-        onState([result = std::move(result)](WindowService& self) mutable {
-            self.applyDiscoveryPass(std::move(result));
+        onState([result = std::move(result)](Catalog& catalog) mutable {
+            catalog.applyDiscoveryPass(std::move(result));
         });
         return;
     }
@@ -176,8 +179,8 @@ void WindowService::runDiscoveryPass(SliceInput input) {
                           pass.remoteRecords.end());
     result.slice = std::move(input);
     result.pass = std::move(pass);
-    onState([result = std::move(result)](WindowService& self) mutable {
-        self.applyDiscoveryPass(std::move(result));
+    onState([result = std::move(result)](Catalog& catalog) mutable {
+        catalog.applyDiscoveryPass(std::move(result));
     });
 }
 
@@ -252,7 +255,7 @@ DiscoveryPass WindowService::setUpPass(const SliceInput& input, const AXElement&
     pass.scan = SwitcherCore::ChunkedWindowScan<DiscoveryItem, RawWindow>(std::move(items));
     pass.lostRoots = input.lostRoots;
     pass.probe = newTargets ? SwitcherCore::ProbeCursor(0) : input.probe;
-    pass.remoteBudget = remoteBudget;
+    pass.remoteBudget = Catalog::remoteBudget;
     pass.remoteFinished = !newTargets && input.nextProbeAt > now;
     pass.probeTargets = std::move(spaced);
     return pass;
@@ -435,8 +438,7 @@ WindowAdmission::Result WindowService::admitWindow(const AXElement& element, std
 
 // MARK: Merging a slice (state queue)
 
-void WindowService::applyDiscoveryPass(SliceResult result) {
-    state_->assertCurrent("WindowService.applyDiscoveryPass");
+void Catalog::applyDiscoveryPass(SliceResult result) {
     SliceInput& slice = result.slice;
     const std::int32_t pid = slice.pid;
     const auto found = apps_.find(pid);
@@ -444,7 +446,7 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
         // The application quit or was relaunched under its pid: the observer this slice made or
         // kept is nobody's any more.
         if (slice.observer) {
-            removeObserverSource(slice.observer);
+            service_.removeObserverSource(slice.observer);
         }
         return;
     }
@@ -477,8 +479,7 @@ void WindowService::applyDiscoveryPass(SliceResult result) {
     followUpSlice(pid, app, result);
 }
 
-void WindowService::mergeSlice(AppState& app, SliceResult& result) {
-    state_->assertCurrent("WindowService.mergeSlice");
+void Catalog::mergeSlice(AppState& app, SliceResult& result) {
     const DiscoveryPass& pass = result.pass;
     app.observerRetry = result.slice.observerRetry;
 
@@ -525,8 +526,7 @@ void WindowService::mergeSlice(AppState& app, SliceResult& result) {
     }
 }
 
-void WindowService::mergeWindows(AppState& app, SliceResult& result) {
-    state_->assertCurrent("WindowService.mergeWindows");
+void Catalog::mergeWindows(AppState& app, SliceResult& result) {
     const DiscoveryPass& pass = result.pass;
     const AppDescriptor& descriptor = result.slice.descriptor;
     std::vector<WindowRecord> observed;
@@ -561,9 +561,7 @@ void WindowService::mergeWindows(AppState& app, SliceResult& result) {
         [](const WindowRecord& record) { return record.id; });
 }
 
-void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
-                                          const DiscoveryPass& pass) {
-    state_->assertCurrent("WindowService.recoverInvalidWindows");
+void Catalog::recoverInvalidWindows(std::int32_t pid, AppState& app, const DiscoveryPass& pass) {
     std::unordered_set<std::uint32_t> seen;
     for (const WindowRecord& record : app.windows) {
         const auto reached = [&](const RawWindow& raw) { return matchesRaw(record, raw); };
@@ -583,19 +581,17 @@ void WindowService::recoverInvalidWindows(std::int32_t pid, AppState& app,
             e.window = record.id;
             e.serverWindow = record.serverID.value_or(0);
         });
-        onState([record](WindowService& self) { self.retireWindow(record); });
+        onState([record](Catalog& self) { self.retireWindow(record); });
     }
     if (app.invalidRecovery.needsRetry() && !app.invalidRetryScheduled) {
         app.invalidRetryScheduled = true;
-        state_->postAfter(invalidRetryDelay,
-                          weakly([pid, incarnation = app.incarnation](WindowService& self) {
-                              self.retryInvalidWindows(pid, incarnation);
-                          }));
+        onStateAfter(invalidRetryDelay, [pid, incarnation = app.incarnation](Catalog& self) {
+            self.retryInvalidWindows(pid, incarnation);
+        });
     }
 }
 
-void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
-    state_->assertCurrent("WindowService.followUpSlice");
+void Catalog::followUpSlice(std::int32_t pid, AppState& app, SliceResult& result) {
     applicationEntry();
     joinNewIDs();
 
@@ -621,8 +617,8 @@ void WindowService::followUpSlice(std::int32_t pid, AppState& app, SliceResult& 
     reportSlice(result.report);
 }
 
-void WindowService::reportSlice(DiscoverySliceReport report) {
-    state_->assertCurrent("WindowService.reportSlice");
+void Catalog::reportSlice(DiscoverySliceReport report) {
+    const SliceHandler& onDiscoverySlice = service_.discoverySliceHandler();
     if (!onDiscoverySlice) {
         return;
     }
@@ -631,9 +627,8 @@ void WindowService::reportSlice(DiscoverySliceReport report) {
     onDiscoverySlice(report);
 }
 
-bool WindowService::keepsRecoveredHandle(const DiscoveryPass& pass, const AppState& app,
-                                         std::uint32_t id, const AXElement& element) const {
-    state_->assertCurrent("WindowService.keepsRecoveredHandle");
+bool Catalog::keepsRecoveredHandle(const DiscoveryPass& pass, const AppState& app, std::uint32_t id,
+                                   const AXElement& element) const {
     if (pass.serverWindows && !pass.serverWindows->contains(id)) {
         return false;
     }
@@ -642,8 +637,7 @@ bool WindowService::keepsRecoveredHandle(const DiscoveryPass& pass, const AppSta
 
 // MARK: Retries (state queue)
 
-void WindowService::retryBootstrap(std::int32_t pid, std::uint64_t incarnation) {
-    state_->assertCurrent("WindowService.retryBootstrap");
+void Catalog::retryBootstrap(std::int32_t pid, std::uint64_t incarnation) {
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != incarnation) {
         return;
@@ -668,8 +662,7 @@ void WindowService::retryBootstrap(std::int32_t pid, std::uint64_t incarnation) 
     scheduleBootstrap(pid);
 }
 
-void WindowService::retryInvalidWindows(std::int32_t pid, std::uint64_t incarnation) {
-    state_->assertCurrent("WindowService.retryInvalidWindows");
+void Catalog::retryInvalidWindows(std::int32_t pid, std::uint64_t incarnation) {
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != incarnation) {
         return;

@@ -30,8 +30,7 @@ bool matches(const WindowRecord& record, const AXElement& element,
 
 // MARK: Requests (state queue)
 
-void WindowService::requestFocusRead(std::int32_t pid, bool force) {
-    state_->assertCurrent("WindowService.requestFocusRead");
+void Catalog::requestFocusRead(std::int32_t pid, bool force) {
     if (suspended_ || foreground_ != pid) {
         return;
     }
@@ -47,8 +46,7 @@ void WindowService::requestFocusRead(std::int32_t pid, bool force) {
     }
 }
 
-void WindowService::startFocusRead(std::int32_t pid, FocusReadGate::Token token) {
-    state_->assertCurrent("WindowService.startFocusRead");
+void Catalog::startFocusRead(std::int32_t pid, FocusReadGate::Token token) {
     const auto found = apps_.find(pid);
     if (found == apps_.end() || foreground_ != pid) {
         return;
@@ -60,12 +58,16 @@ void WindowService::startFocusRead(std::int32_t pid, FocusReadGate::Token token)
     input.token = token;
     input.records = app.windows;
     input.descriptor = app.descriptor;
+    service_.queueFocusRead(std::move(input));
+}
+
+// MARK: Reading ("Focus observation")
+
+void WindowService::queueFocusRead(FocusReadInput input) {
     focusReaders_->post(weakly([input = std::move(input)](WindowService& self) mutable {
         self.readFocusedWindow(std::move(input));
     }));
 }
-
-// MARK: Reading ("Focus observation")
 
 void WindowService::readFocusedWindow(FocusReadInput input) {
     focusReaders_->assertCurrent("WindowService.readFocusedWindow");
@@ -114,15 +116,14 @@ void WindowService::readFocusedWindow(FocusReadInput input) {
     result.incarnation = input.incarnation;
     result.token = input.token;
     result.descriptor = std::move(input.descriptor);
-    onState([result = std::move(result)](WindowService& self) mutable {
-        self.completeFocusRead(std::move(result));
+    onState([result = std::move(result)](Catalog& catalog) mutable {
+        catalog.completeFocusRead(std::move(result));
     });
 }
 
 // MARK: Completing (state queue)
 
-void WindowService::completeFocusRead(FocusReadResult result) {
-    state_->assertCurrent("WindowService.completeFocusRead");
+void Catalog::completeFocusRead(FocusReadResult result) {
     const std::int32_t pid = result.pid;
     const auto found = apps_.find(pid);
     if (found == apps_.end() || found->second.incarnation != result.incarnation) {
@@ -243,8 +244,7 @@ void WindowService::completeFocusRead(FocusReadResult result) {
 
 // MARK: Pending attention (state queue, from the merge of a discovery slice)
 
-bool WindowService::applyAttention(std::int32_t pid, const PendingAttention& entry) {
-    state_->assertCurrent("WindowService.applyAttention");
+bool Catalog::applyAttention(std::int32_t pid, const PendingAttention& entry) {
     const auto found = apps_.find(pid);
     if (found == apps_.end()) {
         return false;

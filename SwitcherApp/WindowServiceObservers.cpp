@@ -44,16 +44,12 @@ void WindowService::runObserverStage(SliceInput& input, const AXElement& applica
         platform::AXObserver created;
         const AXError error = ax_.createObserver(
             input.pid,
-            [weak = weak_from_this()](const platform::AXObserver& observer,
-                                      const AXElement& element, std::string_view notification,
-                                      void* refcon) {
-                if (refcon == nullptr) {
-                    return;
+            weakly([](WindowService& self, const platform::AXObserver& observer,
+                      const AXElement& element, std::string_view notification, void* refcon) {
+                if (refcon != nullptr) {
+                    self.enqueueNotification(observer, element, notification);
                 }
-                if (auto self = weak.lock(); self && !self->shuttingDown()) {
-                    self->enqueueNotification(observer, element, notification);
-                }
-            },
+            }),
             created);
         if (error != AXError::success || !created) {
             catalogTrace::record(TraceKind::discoveryFailure, [&](TraceEvent& e) {
@@ -109,6 +105,13 @@ void WindowService::removeWindowNotifications(const platform::AXObserver& observ
     }
 }
 
+void WindowService::queueNotificationRemoval(platform::AXObserver observer, AXElement element) {
+    readers_->post(
+        weakly([observer = std::move(observer), element = std::move(element)](WindowService& self) {
+            self.removeWindowNotifications(observer, element);
+        }));
+}
+
 void WindowService::removeObserverSource(const platform::AXObserver& observer) {
     state_->assertCurrent("WindowService.removeObserverSource");
     ax_.removeObserverFromRunLoop(observer, observationLoop_->loop());
@@ -119,14 +122,13 @@ void WindowService::removeObserverSource(const platform::AXObserver& observer) {
 void WindowService::enqueueNotification(const platform::AXObserver& observer,
                                         const AXElement& element, std::string_view notification) {
     observationLoop_->loop().assertCurrent("WindowService.enqueueNotification");
-    onState([observer, element, name = std::string(notification)](WindowService& self) {
-        self.handleNotification(observer, name, element);
+    onState([observer, element, name = std::string(notification)](Catalog& catalog) {
+        catalog.handleNotification(observer, name, element);
     });
 }
 
-void WindowService::handleNotification(const platform::AXObserver& observer, std::string_view name,
-                                       const AXElement& element) {
-    state_->assertCurrent("WindowService.handleNotification");
+void Catalog::handleNotification(const platform::AXObserver& observer, std::string_view name,
+                                 const AXElement& element) {
     if (suspended_ || !observer) {
         return;
     }
@@ -149,7 +151,7 @@ void WindowService::handleNotification(const platform::AXObserver& observer, std
                 e.window = record->id;
                 e.serverWindow = record->serverID.value_or(0);
             });
-            onState([retired = *record](WindowService& self) { self.retireWindow(retired); });
+            onState([retired = *record](Catalog& self) { self.retireWindow(retired); });
             return;
         }
     } else if (name == "AXFocusedWindowChanged" || name == "AXMainWindowChanged") {

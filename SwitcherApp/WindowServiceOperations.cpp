@@ -16,8 +16,7 @@ using SwitcherCore::TraceKind;
 
 // MARK: Checks
 
-AppState* WindowService::checkedApp(const WindowRecord& record) {
-    state_->assertCurrent("WindowService.checkedApp");
+AppState* Catalog::checkedApp(const WindowRecord& record) {
     const auto found = apps_.find(record.process.pid);
     if (found == apps_.end() || found->second.descriptor.key != record.process) {
         return nullptr;
@@ -25,7 +24,7 @@ AppState* WindowService::checkedApp(const WindowRecord& record) {
     return &found->second;
 }
 
-WindowRecord* WindowService::checkedWindow(AppState& app, const WindowRecord& record) {
+WindowRecord* Catalog::checkedWindow(AppState& app, const WindowRecord& record) {
     const auto found =
         std::find_if(app.windows.begin(), app.windows.end(), [&](const WindowRecord& window) {
             return window.id == record.id && window.element == record.element;
@@ -35,25 +34,30 @@ WindowRecord* WindowService::checkedWindow(AppState& app, const WindowRecord& re
 
 // MARK: Records by id
 
-void WindowService::resolveRecord(std::uint32_t id, RecordCompletion completion) {
+void WindowService::resolveRecord(std::uint32_t id, WithRecords with, RecordCompletion completion) {
     completion.watch(shutdown_);
-    onState([id, completion = std::move(completion)](WindowService& self) mutable {
-        const WindowRecord* record = self.findRecord(id);
-        completion(record ? std::optional(*record) : std::nullopt);
+    onState([id, with, completion = std::move(completion)](Catalog& catalog) mutable {
+        catalog.lookUpRecord(id, with, std::move(completion));
     });
 }
 
-void WindowService::lookUpRecord(std::uint32_t id, const LookUpCompletion& completion) {
-    state_->assertCurrent("WindowService.lookUpRecord");
+void Catalog::lookUpRecord(std::uint32_t id, WithRecords with, RecordCompletion completion) {
     const WindowRecord* record = findRecord(id);
-    completion(record ? std::optional(*record) : std::nullopt, allRecords());
+    completion(record ? std::optional(*record) : std::nullopt,
+               with == WithRecords::yes ? allRecords() : std::vector<WindowRecord>{});
 }
 
 // MARK: Activation
 
 void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t intent,
                                      const IntentClock& clock, std::uint64_t observedAt) {
-    state_->assertCurrent("WindowService.confirmActivated");
+    onState([record, intent, &clock, observedAt](Catalog& catalog) {
+        catalog.confirmActivated(record, intent, clock, observedAt);
+    });
+}
+
+void Catalog::confirmActivated(const WindowRecord& record, std::uint64_t intent,
+                               const IntentClock& clock, std::uint64_t observedAt) {
     if (suspended_ || clock.suspended.load(std::memory_order_acquire) ||
         clock.generation.load(std::memory_order_acquire) != intent) {
         return;
@@ -94,14 +98,13 @@ void WindowService::confirmActivated(const WindowRecord& record, std::uint64_t i
 void WindowService::beginClose(const WindowRecord& record, std::uint64_t command,
                                CloseCompletion completion) {
     completion.watch(shutdown_);
-    onState([record, command, completion = std::move(completion)](WindowService& self) mutable {
-        self.applyBeginClose(record, command, std::move(completion));
+    onState([record, command, completion = std::move(completion)](Catalog& catalog) mutable {
+        catalog.applyBeginClose(record, command, std::move(completion));
     });
 }
 
-void WindowService::applyBeginClose(const WindowRecord& record, std::uint64_t command,
-                                    CloseCompletion completion) {
-    state_->assertCurrent("WindowService.applyBeginClose");
+void Catalog::applyBeginClose(const WindowRecord& record, std::uint64_t command,
+                              CloseCompletion completion) {
     if (AppState* app = checkedApp(record)) {
         app->closeFocus.begin(command, clock_.uptimeNanoseconds());
     }
@@ -112,14 +115,13 @@ void WindowService::finishClose(const WindowRecord& record, std::uint64_t comman
                                 bool dispatched) {
     // The command ended now, not when the state queue gets to it.
     const std::uint64_t at = clock_.uptimeNanoseconds();
-    onState([record, command, dispatched, at](WindowService& self) {
-        self.applyFinishClose(record, command, dispatched, at);
+    onState([record, command, dispatched, at](Catalog& catalog) {
+        catalog.applyFinishClose(record, command, dispatched, at);
     });
 }
 
-void WindowService::applyFinishClose(const WindowRecord& record, std::uint64_t command,
-                                     bool dispatched, std::uint64_t at) {
-    state_->assertCurrent("WindowService.applyFinishClose");
+void Catalog::applyFinishClose(const WindowRecord& record, std::uint64_t command, bool dispatched,
+                               std::uint64_t at) {
     if (AppState* app = checkedApp(record)) {
         app->closeFocus.finish(command, dispatched, at);
     }
@@ -128,44 +130,45 @@ void WindowService::applyFinishClose(const WindowRecord& record, std::uint64_t c
 // MARK: Rescans
 
 void WindowService::requestRescan(const WindowRecord& record) {
-    onState([record](WindowService& self) {
-        AppState* app = self.checkedApp(record);
-        if (app == nullptr) {
-            return;
-        }
-        app->nextProbeAt = 0;
-        self.rescanApplication(record.process.pid, true);
-    });
+    onState([record](Catalog& catalog) { catalog.applyRescan(record); });
+}
+
+void Catalog::applyRescan(const WindowRecord& record) {
+    AppState* app = checkedApp(record);
+    if (app == nullptr) {
+        return;
+    }
+    app->nextProbeAt = 0;
+    rescanApplication(record.process.pid, true);
 }
 
 void WindowService::scheduleCloseRefresh(const WindowRecord& record) {
-    onState([record](WindowService& self) {
-        AppState* app = self.checkedApp(record);
-        if (app == nullptr) {
-            return;
-        }
-        // A newer press replaces the series in flight: its remaining steps see another
-        // generation and stop.
-        const std::uint64_t generation = ++app->closeRefreshGeneration;
-        self.scheduleCloseRefreshStep(record.process, generation, 0);
-    });
+    onState([record](Catalog& catalog) { catalog.applyCloseRefresh(record); });
 }
 
-void WindowService::scheduleCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
-                                             std::size_t step) {
-    state_->assertCurrent("WindowService.scheduleCloseRefreshStep");
+void Catalog::applyCloseRefresh(const WindowRecord& record) {
+    AppState* app = checkedApp(record);
+    if (app == nullptr) {
+        return;
+    }
+    // A newer press replaces the series in flight: its remaining steps see another generation
+    // and stop.
+    const std::uint64_t generation = ++app->closeRefreshGeneration;
+    scheduleCloseRefreshStep(record.process, generation, 0);
+}
+
+void Catalog::scheduleCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
+                                       std::size_t step) {
     if (step >= closeRefreshDelays.size()) {
         return;
     }
-    state_->postAfter(closeRefreshDelays[step],
-                      weakly([process, generation, step](WindowService& self) {
-                          self.runCloseRefreshStep(process, generation, step);
-                      }));
+    onStateAfter(closeRefreshDelays[step], [process, generation, step](Catalog& self) {
+        self.runCloseRefreshStep(process, generation, step);
+    });
 }
 
-void WindowService::runCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
-                                        std::size_t step) {
-    state_->assertCurrent("WindowService.runCloseRefreshStep");
+void Catalog::runCloseRefreshStep(const ProcessKey& process, std::uint64_t generation,
+                                  std::size_t step) {
     const auto found = apps_.find(process.pid);
     if (found == apps_.end() || found->second.descriptor.key != process ||
         found->second.closeRefreshGeneration != generation) {
@@ -183,11 +186,14 @@ void WindowService::runCloseRefreshStep(const ProcessKey& process, std::uint64_t
 // MARK: Retiring and replacing windows
 
 void WindowService::retireWindow(const WindowRecord& record) {
-    onState([record](WindowService& self) { self.applyRetireWindow(record); });
+    onState([record](Catalog& catalog) { catalog.applyRetireWindow(record); });
 }
 
-void WindowService::applyRetireWindow(const WindowRecord& record) {
-    state_->assertCurrent("WindowService.applyRetireWindow");
+void Catalog::retireWindow(const WindowRecord& record) {
+    onState([record](Catalog& self) { self.applyRetireWindow(record); });
+}
+
+void Catalog::applyRetireWindow(const WindowRecord& record) {
     AppState* app = checkedApp(record);
     // A window that a concurrent pass already removed fails the window check.
     if (app == nullptr || checkedWindow(*app, record) == nullptr) {
@@ -212,24 +218,19 @@ void WindowService::applyRetireWindow(const WindowRecord& record) {
         e.serverWindow = record.serverID.value_or(0);
     });
     if (app->observer) {
-        readers_->post(
-            weakly([observer = app->observer, element = record.element](WindowService& self) {
-                self.removeWindowNotifications(observer, element);
-            }));
+        service_.queueNotificationRemoval(app->observer, record.element);
     }
     rescanApplication(record.process.pid, true);
     requestPublication();
 }
 
 void WindowService::replaceElement(const WindowRecord& record, platform::AXElement element) {
-    onState([record, element = std::move(element)](WindowService& self) {
-        self.applyReplaceElement(record, element);
+    onState([record, element = std::move(element)](Catalog& catalog) {
+        catalog.applyReplaceElement(record, element);
     });
 }
 
-void WindowService::applyReplaceElement(const WindowRecord& record,
-                                        const platform::AXElement& element) {
-    state_->assertCurrent("WindowService.applyReplaceElement");
+void Catalog::applyReplaceElement(const WindowRecord& record, const platform::AXElement& element) {
     if (suspended_) {
         return;
     }

@@ -46,9 +46,8 @@ void resetForIDs(Table& table, const Entries& entries, IDOf idOf) {
 
 // MARK: Focus and order (state queue)
 
-void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observedAt,
-                                std::uint64_t interactionAt, bool activation) {
-    state_->assertCurrent("WindowService.recordFocus");
+void Catalog::recordFocus(const WindowRecord& record, std::uint64_t observedAt,
+                          std::uint64_t interactionAt, bool activation) {
     const auto found = apps_.find(record.process.pid);
     if (found != apps_.end() && found->second.descriptor.key == record.process) {
         SwitcherCore::CloseFocusGate& gate = found->second.closeFocus;
@@ -73,10 +72,9 @@ void WindowService::recordFocus(const WindowRecord& record, std::uint64_t observ
     }
 }
 
-WindowService::BasePlace
-WindowService::basePlace(const WindowRecord& record,
-                         const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
-    state_->assertCurrent("WindowService.basePlace");
+Catalog::BasePlace
+Catalog::basePlace(const WindowRecord& record,
+                   const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
     BasePlace place{unplaced, unplaced, record.id};
     if (!positions.empty()) {
         if (const auto identity = record.restoreIdentity()) {
@@ -94,17 +92,14 @@ WindowService::basePlace(const WindowRecord& record,
     return place;
 }
 
-bool WindowService::baseOrderPrecedes(
-    const WindowRecord& a, const WindowRecord& b,
-    const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
-    state_->assertCurrent("WindowService.baseOrderPrecedes");
+bool Catalog::baseOrderPrecedes(const WindowRecord& a, const WindowRecord& b,
+                                const UpdateWindowIdentity::Map<std::int64_t>& positions) const {
     return basePlace(a, positions) < basePlace(b, positions);
 }
 
 // MARK: Publication (state queue)
 
-void WindowService::requestPublication() {
-    state_->assertCurrent("WindowService.requestPublication");
+void Catalog::requestPublication() {
     if (suspended_ || !startupReady_) {
         return;
     }
@@ -118,28 +113,25 @@ void WindowService::requestPublication() {
     publishAndFollow();
 }
 
-void WindowService::publishAndFollow() {
-    state_->assertCurrent("WindowService.publishAndFollow");
+void Catalog::publishAndFollow() {
     publishSnapshot();
     // Requests made until the state queue comes to this job wait for it.
     publication_.due = true;
-    state_->post(weakly([](WindowService& self) {
+    onState([](Catalog& self) {
         self.publication_.due = false;
         if (self.publication_.waiting) {
             self.publishAndFollow();
         }
-    }));
+    });
 }
 
-void WindowService::publishWaitingSnapshot() {
-    state_->assertCurrent("WindowService.publishWaitingSnapshot");
+void Catalog::publishWaitingSnapshot() {
     if (publication_.waiting) {
         publishSnapshot();
     }
 }
 
-void WindowService::publishSnapshot() {
-    state_->assertCurrent("WindowService.publishSnapshot");
+void Catalog::publishSnapshot() {
     publication_.waiting = false;
     if (suspended_ || !startupReady_) {
         return;
@@ -163,23 +155,20 @@ void WindowService::publishSnapshot() {
     postSnapshot(ready);
 }
 
-void WindowService::settleCatalog() {
-    state_->assertCurrent("WindowService.settleCatalog");
+void Catalog::settleCatalog() {
     applicationEntry();
     joinNewIDs();
     focusFrontmostEntry();
 }
 
-void WindowService::joinNewIDs() {
-    state_->assertCurrent("WindowService.joinNewIDs");
+void Catalog::joinNewIDs() {
     // Ids of records that went since stay in the order until the next publication reconciles it
     // with every record: nothing can focus them, and publication maps only the ids of records.
     mru_.append(publication_.joined);
     publication_.joined.clear();
 }
 
-bool WindowService::gatherRecords() {
-    state_->assertCurrent("WindowService.gatherRecords");
+bool Catalog::gatherRecords() {
     // The records stay where they are while the order is worked out; they are copied only into
     // a snapshot that is really published. Nothing until then changes an AppState's records.
     // While every record is where it was, with the same id and window number, what was gathered
@@ -230,8 +219,7 @@ bool WindowService::gatherRecords() {
     return true;
 }
 
-void WindowService::dropPlacedProcessIdentities() {
-    state_->assertCurrent("WindowService.dropPlacedProcessIdentities");
+void Catalog::dropPlacedProcessIdentities() {
     if (!restoredOrder_) {
         return;
     }
@@ -247,8 +235,7 @@ void WindowService::dropPlacedProcessIdentities() {
     }
 }
 
-void WindowService::logDestinationCount() {
-    state_->assertCurrent("WindowService.logDestinationCount");
+void Catalog::logDestinationCount() {
     const auto count = static_cast<std::int64_t>(publication_.records.size());
     if (lastLoggedCount_ == count) {
         return;
@@ -263,8 +250,7 @@ void WindowService::logDestinationCount() {
     platform::log(platform::LogCategory::catalog, platform::LogLevel::default_, line);
 }
 
-void WindowService::reconcilePublishedOrder(bool recordsChanged) {
-    state_->assertCurrent("WindowService.reconcilePublishedOrder");
+void Catalog::reconcilePublishedOrder(bool recordsChanged) {
     Publication& scratch = publication_;
     const std::vector<UpdateWindowIdentity>* restored =
         restoredOrder_ ? &restoredOrder_->order : nullptr;
@@ -331,8 +317,7 @@ void WindowService::reconcilePublishedOrder(bool recordsChanged) {
     scratch.baseValid = true;
 }
 
-void WindowService::mapPublishedOrder(bool recordsChanged) {
-    state_->assertCurrent("WindowService.mapPublishedOrder");
+void Catalog::mapPublishedOrder(bool recordsChanged) {
     Publication& scratch = publication_;
     const std::vector<std::uint32_t>& order = mru_.order();
     // The same records in the same order map to the same published order.
@@ -371,8 +356,7 @@ void WindowService::mapPublishedOrder(bool recordsChanged) {
     }
 }
 
-void WindowService::focusFrontmostEntry() {
-    state_->assertCurrent("WindowService.focusFrontmostEntry");
+void Catalog::focusFrontmostEntry() {
     if (!foreground_) {
         return;
     }
@@ -383,8 +367,7 @@ void WindowService::focusFrontmostEntry() {
     }
     // A frontmost application without windows is the focused destination.
     const WindowRecord& entry = *found->second.applicationEntry;
-    recordFocus(entry, clock_.uptimeNanoseconds(),
-                externalInteractionAt.load(std::memory_order_acquire), false);
+    recordFocus(entry, clock_.uptimeNanoseconds(), service_.externalInteraction(), false);
     focusedID_ = entry.id;
     catalogTrace::record(TraceKind::applicationFocus, [&](TraceEvent& e) {
         e.pid = *foreground_;
@@ -392,8 +375,7 @@ void WindowService::focusFrontmostEntry() {
     });
 }
 
-bool WindowService::quickSwitchReady() const {
-    state_->assertCurrent("WindowService.quickSwitchReady");
+bool Catalog::quickSwitchReady() const {
     if (!restoredOrder_) {
         return true;
     }
@@ -420,8 +402,7 @@ bool WindowService::quickSwitchReady() const {
                        [](bool found) { return found; });
 }
 
-bool WindowService::matchesLastPublished(bool ready) const {
-    state_->assertCurrent("WindowService.matchesLastPublished");
+bool Catalog::matchesLastPublished(bool ready) const {
     const std::vector<const WindowRecord*>& ordered = publication_.ordered;
     return lastPublished_ && lastPublished_->quickSwitchReady() == ready &&
            lastPublished_->focusedID() == focusedID_ &&
@@ -430,8 +411,7 @@ bool WindowService::matchesLastPublished(bool ready) const {
                       [](const WindowRecord* a, const WindowRecord& b) { return *a == b; });
 }
 
-void WindowService::postSnapshot(bool ready) {
-    state_->assertCurrent("WindowService.postSnapshot");
+void Catalog::postSnapshot(bool ready) {
     ++revision_;
     std::vector<WindowRecord> windows;
     windows.reserve(publication_.ordered.size());
@@ -448,13 +428,18 @@ void WindowService::postSnapshot(bool ready) {
         e.window = focusedID_.value_or(0);
         e.code = ready;
     });
-    host_.scheduler.mainLoop().post(
-        weakly([snapshot = std::move(snapshot), epoch = publicationEpoch_](WindowService& self) {
-            self.deliverSnapshot(snapshot, epoch);
-        }));
+    service_.queueDelivery(std::move(snapshot), publicationEpoch_);
 }
 
 // MARK: Delivery (main thread)
+
+void WindowService::queueDelivery(std::shared_ptr<const WindowSnapshot> snapshot,
+                                  std::uint64_t epoch) {
+    host_.scheduler.mainLoop().post(
+        weakly([snapshot = std::move(snapshot), epoch](WindowService& self) {
+            self.deliverSnapshot(snapshot, epoch);
+        }));
+}
 
 void WindowService::deliverSnapshot(std::shared_ptr<const WindowSnapshot> snapshot,
                                     std::uint64_t epoch) {
@@ -469,6 +454,12 @@ void WindowService::deliverSnapshot(std::shared_ptr<const WindowSnapshot> snapsh
 }
 
 // MARK: Start-up order ("Window discovery", then state queue)
+
+void WindowService::queueStartupCapture(std::unordered_map<std::int32_t, ProcessKey> processes) {
+    readers_->post(weakly([processes = std::move(processes)](WindowService& self) mutable {
+        self.captureStartupOrder(std::move(processes));
+    }));
+}
 
 void WindowService::captureStartupOrder(std::unordered_map<std::int32_t, ProcessKey> processes) {
     readers_->assertCurrent("WindowService.captureStartupOrder");
@@ -491,17 +482,16 @@ void WindowService::captureStartupOrder(std::unordered_map<std::int32_t, Process
     }
     onState([receipt = std::move(receipt), serverWindows = std::move(serverWindows),
              processes = std::move(processes),
-             startupOrder = std::move(startupOrder)](WindowService& self) mutable {
-        self.applyRestoredOrder(std::move(receipt), std::move(serverWindows), processes,
-                                std::move(startupOrder));
+             startupOrder = std::move(startupOrder)](Catalog& catalog) mutable {
+        catalog.applyRestoredOrder(std::move(receipt), std::move(serverWindows), processes,
+                                   std::move(startupOrder));
     });
 }
 
-void WindowService::applyRestoredOrder(
-    std::optional<std::vector<UpdateWindowIdentity>> receipt,
-    WindowServerInventory::Windows serverWindows,
-    const std::unordered_map<std::int32_t, ProcessKey>& processes, StartupOrder startupOrder) {
-    state_->assertCurrent("WindowService.applyRestoredOrder");
+void Catalog::applyRestoredOrder(std::optional<std::vector<UpdateWindowIdentity>> receipt,
+                                 WindowServerInventory::Windows serverWindows,
+                                 const std::unordered_map<std::int32_t, ProcessKey>& processes,
+                                 StartupOrder startupOrder) {
     if (receipt) {
         RestoredWindowOrder restored{std::move(*receipt), {}};
         UpdateWindowIdentity::Set running;

@@ -59,10 +59,10 @@ void WindowService::refreshApplications(Rescan rescan, Force force) {
         e.actualPID = frontmost.value_or(0);
         e.code = (rescan == Rescan::yes) | (force == Force::yes) << 1;
     });
-    onState([force, rescan, frontmost,
-             descriptors = std::move(descriptors)](WindowService& self) mutable {
-        self.registerApplication(force, std::move(descriptors), frontmost, rescan);
-    });
+    onState(
+        [force, rescan, frontmost, descriptors = std::move(descriptors)](Catalog& catalog) mutable {
+            catalog.registerApplication(force, std::move(descriptors), frontmost, rescan);
+        });
 }
 
 void WindowService::handleWorkspaceNotification(const platform::WorkspaceEvent& event) {
@@ -81,13 +81,12 @@ void WindowService::handleWorkspaceNotification(const platform::WorkspaceEvent& 
          notification == WorkspaceNotification::didUnhideApplication) &&
         event.application) {
         const std::int32_t pid = event.application->pid;
-        onState([pid](WindowService& self) { self.rescanApplication(pid, true); });
+        onState([pid](Catalog& catalog) { catalog.rescanApplication(pid, true); });
     }
 }
 
-void WindowService::registerApplication(Force force, std::vector<AppDescriptor> descriptors,
-                                        std::optional<std::int32_t> frontmost, Rescan rescan) {
-    state_->assertCurrent("WindowService.registerApplication");
+void Catalog::registerApplication(Force force, std::vector<AppDescriptor> descriptors,
+                                  std::optional<std::int32_t> frontmost, Rescan rescan) {
     if (suspended_) {
         return;
     }
@@ -100,9 +99,7 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
         for (const AppDescriptor& descriptor : descriptors) {
             processes.emplace(descriptor.key.pid, descriptor.key);
         }
-        readers_->post(weakly([processes = std::move(processes)](WindowService& self) mutable {
-            self.captureStartupOrder(std::move(processes));
-        }));
+        service_.queueStartupCapture(std::move(processes));
     }
 
     std::unordered_set<ProcessKey> keys;
@@ -125,7 +122,7 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
             continue;
         }
         if (it->second.observer) {
-            removeObserverSource(it->second.observer);
+            service_.removeObserverSource(it->second.observer);
         }
         // Its records go with it.
         publication_.regather = true;
@@ -181,8 +178,7 @@ void WindowService::registerApplication(Force force, std::vector<AppDescriptor> 
     requestFocusRead(*frontmost, foregroundChanged);
 }
 
-void WindowService::scheduleBootstrap(std::int32_t pid) {
-    state_->assertCurrent("WindowService.scheduleBootstrap");
+void Catalog::scheduleBootstrap(std::int32_t pid) {
     if (suspended_) {
         return;
     }
@@ -202,9 +198,9 @@ void WindowService::scheduleBootstrap(std::int32_t pid) {
     const double delay = bootstrapDelays[static_cast<std::size_t>(app.bootstrapAttempt)];
     ++app.bootstrapAttempt;
     app.bootstrapScheduled = true;
-    state_->postAfter(delay, weakly([pid, incarnation = app.incarnation](WindowService& self) {
-                          self.retryBootstrap(pid, incarnation);
-                      }));
+    onStateAfter(delay, [pid, incarnation = app.incarnation](Catalog& self) {
+        self.retryBootstrap(pid, incarnation);
+    });
 }
 
 } // namespace SwitcherApp

@@ -10,8 +10,7 @@
 
 namespace SwitcherApp {
 
-std::optional<std::vector<UpdateWindowIdentity>> WindowService::identityOrder() const {
-    state_->assertCurrent("WindowService.identityOrder");
+std::optional<std::vector<UpdateWindowIdentity>> Catalog::identityOrder() const {
     std::unordered_map<std::uint32_t, WindowRecord> byID;
     for (WindowRecord& record : allRecords()) {
         byID.emplace(record.id, std::move(record));
@@ -44,13 +43,12 @@ std::optional<std::vector<UpdateWindowIdentity>> WindowService::identityOrder() 
 
 void WindowService::saveUpdateOrder(SaveCompletion completion) {
     completion.watch(shutdown_);
-    onState([completion = std::move(completion)](WindowService& self) mutable {
-        self.beginSaveUpdateOrder(std::move(completion));
+    onState([completion = std::move(completion)](Catalog& catalog) mutable {
+        catalog.beginSaveUpdateOrder(std::move(completion));
     });
 }
 
-void WindowService::beginSaveUpdateOrder(SaveCompletion completion) {
-    state_->assertCurrent("WindowService.beginSaveUpdateOrder");
+void Catalog::beginSaveUpdateOrder(SaveCompletion completion) {
     std::optional<std::vector<UpdateWindowIdentity>> order;
     if (!suspended_ && startupReady_) {
         publishWaitingSnapshot();
@@ -63,21 +61,26 @@ void WindowService::beginSaveUpdateOrder(SaveCompletion completion) {
         return;
     }
     const std::uint64_t save = ++updateOrderSaves_;
-    updateOrderIO_->post(weakly([save, order = std::move(*order),
+    service_.queueUpdateOrderSave(save, std::move(*order), std::move(completion));
+}
+
+void WindowService::queueUpdateOrderSave(std::uint64_t save,
+                                         std::vector<UpdateWindowIdentity> order,
+                                         SaveCompletion completion) {
+    updateOrderIO_->post(weakly([save, order = std::move(order),
                                  completion = std::move(completion)](WindowService& self) mutable {
         self.updateOrderIO_->assertCurrent("UpdateWindowOrderStore.save");
         const bool written = self.updateOrderStore_.save(order);
         self.onState([written, save, order = std::move(order),
-                      completion = std::move(completion)](WindowService& self) mutable {
-            self.confirmSavedUpdateOrder(written, save, order, std::move(completion));
+                      completion = std::move(completion)](Catalog& catalog) mutable {
+            catalog.confirmSavedUpdateOrder(written, save, order, std::move(completion));
         });
     }));
 }
 
-void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
-                                            const std::vector<UpdateWindowIdentity>& order,
-                                            SaveCompletion completion) {
-    state_->assertCurrent("WindowService.confirmSavedUpdateOrder");
+void Catalog::confirmSavedUpdateOrder(bool written, std::uint64_t save,
+                                      const std::vector<UpdateWindowIdentity>& order,
+                                      SaveCompletion completion) {
     bool success = written && !suspended_;
     if (success) {
         // Identities compare field by field: pid, launch date and window (both absent, or both
@@ -95,18 +98,20 @@ void WindowService::confirmSavedUpdateOrder(bool written, std::uint64_t save,
     answerSave(std::move(completion), success);
 }
 
-void WindowService::answerSave(SaveCompletion completion, bool saved) {
-    state_->assertCurrent("WindowService.answerSave");
+void Catalog::answerSave(SaveCompletion completion, bool saved) {
     host_.scheduler.mainLoop().post(
         [completion = std::move(completion), saved]() mutable { completion(saved); });
 }
 
 void WindowService::discardUpdateOrder() {
-    onState([](WindowService& self) { self.queueUpdateOrderRemoval(); });
+    onState([](Catalog& catalog) { catalog.queueUpdateOrderRemoval(); });
+}
+
+void Catalog::queueUpdateOrderRemoval() {
+    service_.queueUpdateOrderRemoval();
 }
 
 void WindowService::queueUpdateOrderRemoval() {
-    state_->assertCurrent("WindowService.queueUpdateOrderRemoval");
     updateOrderIO_->post(weakly([](WindowService& self) { self.removeUpdateOrderFile(); }));
 }
 

@@ -12,12 +12,14 @@
 // The state lives in a cell that posted work holds weakly: a body that runs while its owner is
 // being destroyed keeps the cell until it returns, so the state is never destroyed under it. An
 // owner that shuts down calls `beginShutdown` first (work already queued then does nothing),
-// then stops the executor, then lets the `Confined` go.
+// then stops the executor, and may then take the state on its own thread (`stopped`) before it
+// lets the `Confined` go.
 
 #include "platform/Completion.h"
 #include "platform/Runtime.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,19 @@ public:
         return cell_->state;
     }
     State* operator->() const { return &**this; }
+
+    // The state for its owner after its shutdown, once the executor has stopped and no work can
+    // touch the state any more: to release on the owner's thread what the state holds. Stops the
+    // process when shutdown has not begun; that the executor has stopped is the caller's word.
+    State& stopped() const {
+        if (!cell_->shutdown.hasBegun()) {
+            fatal(std::string(cell_->owner) + " was taken before its shutdown began");
+        }
+        return cell_->state;
+    }
+    // The state unchecked, for tests that read it between runs of a ManualScheduler, when none
+    // of the executor's work can run. Nothing else uses it.
+    State& forTesting() const { return cell_->state; }
 
     // Runs `body(state)` on the executor after the work posted before it, unless the `Confined`
     // is gone or its shutdown has begun by then. Any thread.

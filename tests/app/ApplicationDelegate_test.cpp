@@ -16,6 +16,7 @@
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
 #include "support/ThumbnailServiceFixture.h"
+#include "support/WindowServiceTesting.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -864,11 +865,11 @@ TEST_F(DelegateUpdateTest, ATerminationSignalCancelsAPendingRelaunchAndQuitsWith
             if (delegate->updateOrderPending()) {
                 scheduler.mainLoop().post([this] { delegate->receiveTerminationSignal(); });
             } else if (const auto again = weak.lock()) {
-                delegate->service()->state().post(*again);
+                SwitcherApp::WindowServiceTesting::state(*delegate->service()).post(*again);
             }
         };
         relaunchRequested(automatic);
-        delegate->service()->state().post(*look);
+        SwitcherApp::WindowServiceTesting::state(*delegate->service()).post(*look);
         settle();
     };
     const std::vector<std::pair<std::string, std::function<void()>>> moments = {
@@ -924,10 +925,10 @@ TEST_F(DelegateUpdateTest, ARefusedRelaunchLeavesTheApplicationRunningUnlessASig
                      sim->host().clock.spend(ApplicationDelegate::orderSaveLimit + 0.5);
                  } else if (const auto again = weak.lock();
                             again && delegate->updateTerminationPending()) {
-                     delegate->service()->state().post(*again);
+                     SwitcherApp::WindowServiceTesting::state(*delegate->service()).post(*again);
                  }
              };
-             delegate->service()->state().post(*hold);
+             SwitcherApp::WindowServiceTesting::state(*delegate->service()).post(*hold);
              settle();
          },
          true},

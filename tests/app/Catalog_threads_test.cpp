@@ -93,24 +93,26 @@ TEST_F(CatalogThreads, ActivatesClosesSavesAndSuspendsWithEverythingRunning) {
     const std::uint32_t targetID = findID(front);
     ASSERT_NE(targetID, 0u);
     std::promise<std::optional<WindowRecord>> resolved;
-    service->resolveRecord(targetID,
-                           [&](std::optional<WindowRecord> record) { resolved.set_value(record); });
+    service->resolveRecord(targetID, WindowService::WithRecords::no,
+                           [&](std::optional<WindowRecord> record, std::vector<WindowRecord>) {
+                               resolved.set_value(record);
+                           });
     const std::optional<WindowRecord> target = resolved.get_future().get();
     ASSERT_TRUE(target);
     IntentClock clock;
     const std::uint64_t intent = clock.advance();
-    // As the activator's closures do, on the state queue.
-    Testing::onState(*service, [&](WindowService& s) {
-        s.confirmActivated(*target, intent, clock, sim->host().clock.uptimeNanoseconds());
-    });
+    // As the activator does once it read the window in front.
+    service->confirmActivated(*target, intent, clock, sim->host().clock.uptimeNanoseconds());
     ASSERT_TRUE(runUntil([&] { return latest->focusedID() == targetID; }));
 
     // A close command on another window of it: the gate holds focus back while the window goes.
     const std::uint32_t closing = windows[1];
     const std::uint32_t closingID = findID(closing);
     std::promise<std::optional<WindowRecord>> closingRecord;
-    service->resolveRecord(
-        closingID, [&](std::optional<WindowRecord> record) { closingRecord.set_value(record); });
+    service->resolveRecord(closingID, WindowService::WithRecords::no,
+                           [&](std::optional<WindowRecord> record, std::vector<WindowRecord>) {
+                               closingRecord.set_value(record);
+                           });
     const std::optional<WindowRecord> record = closingRecord.get_future().get();
     ASSERT_TRUE(record);
     std::promise<void> began;

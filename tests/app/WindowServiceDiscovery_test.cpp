@@ -142,7 +142,7 @@ TEST_F(WindowServiceFixture, ASliceOvertakenBeforeItBeginsReadsNothing) {
     const std::size_t before = slices.size();
 
     // The second rescan finds the first one's slice queued: that slice is stale before it runs.
-    service->state().post([this, editor] {
+    Testing::state(*service).post([this, editor] {
         Testing::rescanApplication(*service, editor, false);
         Testing::rescanApplication(*service, editor, false);
     });

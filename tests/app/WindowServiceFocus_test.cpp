@@ -99,7 +99,7 @@ TEST_F(FocusTest, RequestsDuringAReadLeadToExactlyOneMoreRead) {
     startCollecting();
     const std::size_t before = focusReads(editor);
 
-    service->state().post([this, editor] {
+    Testing::state(*service).post([this, editor] {
         Testing::requestFocusRead(*service, editor, true); // starts a read
         Testing::requestFocusRead(*service, editor, true); // two changes while it is in flight
         Testing::requestFocusRead(*service, editor, true);
@@ -110,7 +110,8 @@ TEST_F(FocusTest, RequestsDuringAReadLeadToExactlyOneMoreRead) {
     EXPECT_FALSE(app(editor)->focusReads.inFlight().has_value());
 
     // Only the frontmost application is read.
-    service->state().post([this, viewer] { Testing::requestFocusRead(*service, viewer, true); });
+    Testing::state(*service).post(
+        [this, viewer] { Testing::requestFocusRead(*service, viewer, true); });
     scheduler.runUntilIdle();
     EXPECT_EQ(focusReads(viewer), 0u);
 }
@@ -146,7 +147,8 @@ TEST_F(FocusTest, AFocusedFloatingWindowLeavesTheCatalogAndTheRestoredOrder) {
         }
         snapshots.push_back(std::move(snapshot));
     };
-    service->state().post([this, editor] { Testing::requestFocusRead(*service, editor, true); });
+    Testing::state(*service).post(
+        [this, editor] { Testing::requestFocusRead(*service, editor, true); });
     scheduler.runUntilIdle();
     ASSERT_TRUE(checked);
     EXPECT_GT(snapshots.size(), delivered);
@@ -236,7 +238,8 @@ TEST_F(FocusTest, AnUncataloguedFocusWaitsForDiscoveryWithoutTakingFocusedID) {
     ASSERT_TRUE(desktop->editWindow(sketch, [](WindowSpec& w) { w.frame.size = {400, 300}; }));
     const auto focusedBefore = last().focusedID();
     const std::size_t delivered = snapshots.size();
-    service->state().post([this, editor] { Testing::rescanApplication(*service, editor, true); });
+    Testing::state(*service).post(
+        [this, editor] { Testing::rescanApplication(*service, editor, true); });
     scheduler.runUntilIdle();
     const std::uint32_t id = idOf(editor, sketch);
     ASSERT_NE(id, 0u);

@@ -24,7 +24,7 @@ protected:
 
     // Runs `body` on the state queue, as the activator's closures do.
     void onState(const std::function<void()>& body) {
-        service->state().post(body);
+        Testing::state(*service).post(body);
         scheduler.runUntilIdle();
     }
     std::uint64_t now() const { return sim->host().clock.uptimeNanoseconds(); }
@@ -34,7 +34,8 @@ protected:
         return record;
     }
     void confirm(const WindowRecord& record, std::uint64_t observedAt) {
-        onState([&] { service->confirmActivated(record, clock.generation, clock, observedAt); });
+        service->confirmActivated(record, clock.generation, clock, observedAt);
+        scheduler.runUntilIdle();
     }
 
     IntentClock clock;
@@ -54,10 +55,13 @@ TEST_F(OperationsTest, ResolvesWindowsAndApplicationEntriesById) {
 
     std::vector<std::optional<WindowRecord>> resolved;
     for (const std::uint32_t id : {window, entry, Testing::lastID(*service) + 1}) {
-        service->resolveRecord(id, [&](std::optional<WindowRecord> found) {
-            EXPECT_TRUE(service->state().isCurrent());
-            resolved.push_back(std::move(found));
-        });
+        service->resolveRecord(
+            id, WindowService::WithRecords::no,
+            [&](std::optional<WindowRecord> found, std::vector<WindowRecord> all) {
+                EXPECT_TRUE(Testing::state(*service).isCurrent());
+                EXPECT_TRUE(all.empty());
+                resolved.push_back(std::move(found));
+            });
     }
     scheduler.runUntilIdle();
     ASSERT_EQ(resolved.size(), 3u);
@@ -68,19 +72,18 @@ TEST_F(OperationsTest, ResolvesWindowsAndApplicationEntriesById) {
     EXPECT_EQ(resolved[1]->process.pid, viewer);
     EXPECT_FALSE(resolved[2]);
 
-    // Looking up runs in place and hands over every record as well; suspension does not stop it.
+    // Every record comes with the answer when asked for; suspension does not stop it.
     service->setSuspended(true);
     scheduler.runUntilIdle();
     bool called = false;
-    onState([&] {
-        service->lookUpRecord(
-            entry, [&](std::optional<WindowRecord> found, std::vector<WindowRecord> all) {
-                called = true;
-                ASSERT_TRUE(found);
-                EXPECT_EQ(found->id, entry);
-                EXPECT_EQ(all.size(), 3u);
-            });
-    });
+    service->resolveRecord(entry, WindowService::WithRecords::yes,
+                           [&](std::optional<WindowRecord> found, std::vector<WindowRecord> all) {
+                               called = true;
+                               ASSERT_TRUE(found);
+                               EXPECT_EQ(found->id, entry);
+                               EXPECT_EQ(all.size(), 3u);
+                           });
+    scheduler.runUntilIdle();
     EXPECT_TRUE(called);
 }
 
@@ -129,7 +132,8 @@ TEST_F(OperationsTest, AConfirmationCountsOnlyWhileEverythingStillHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t intent = c.intent();
-        onState([&] { service->confirmActivated(c.record, intent, clock, now() + 1); });
+        service->confirmActivated(c.record, intent, clock, now() + 1);
+        scheduler.runUntilIdle();
         EXPECT_EQ(Testing::mru(*service).order(), mruBefore);
         EXPECT_EQ(Testing::focusedID(*service), focusedBefore);
         EXPECT_FALSE(Testing::mru(*service).observationTime(target.id));
@@ -183,7 +187,7 @@ TEST_F(OperationsTest, TheCloseGateHoldsFocusBackUntilAnActivationIsConfirmed) {
     EXPECT_FALSE(app(editor)->closeFocus.beganAt());
 
     service->beginClose(target, 7, [&] {
-        EXPECT_TRUE(service->state().isCurrent());
+        EXPECT_TRUE(Testing::state(*service).isCurrent());
         ++completions;
     });
     scheduler.runUntilIdle();
@@ -293,7 +297,7 @@ TEST_F(OperationsTest, RetiringAClosedWindowDropsItEverywhereOnce) {
     service->retireWindow(target); // already gone: the window check fails
     // Looked at before the rescan that the retirement started has finished (a finished pass
     // forgets the retired elements and prunes the restored order itself).
-    service->state().post([&] {
+    Testing::state(*service).post([&] {
         const AppState& state = *app(editor);
         EXPECT_THAT(titles(editor), ElementsAre("Notes"));
         EXPECT_THAT(state.registered, Not(Contains(target.element)));

@@ -27,7 +27,7 @@ protected:
         return desktop->addWindow(*added);
     }
     void onState(std::function<void(WindowService&)> body) {
-        service->state().post([this, body] { body(*service); });
+        Testing::state(*service).post([this, body] { body(*service); });
         scheduler.runUntilIdle();
     }
     double launchDate(std::int32_t pid) const {
@@ -222,7 +222,7 @@ TEST_F(PublicationTest, ChangesMadeWhileAPublicationIsDueAreDeliveredTogether) {
     const std::uint64_t at = sim->host().clock.uptimeNanoseconds();
     onState([&](WindowService& s) {
         for (std::size_t index = 0; index < records.size(); ++index) {
-            s.confirmActivated(records[index], clock.generation, clock, at + 1 + index);
+            Testing::confirmActivated(s, records[index], clock.generation, clock, at + 1 + index);
         }
     });
     ASSERT_EQ(snapshots.size(), delivered + 2);
@@ -324,7 +324,7 @@ TEST_F(PublicationTest, DeliversOnlySnapshotsOfTheCurrentSuspensionState) {
     // Built and posted just before the suspension reached the main thread: dropped there.
     Testing::restoredOrder(*service) =
         RestoredWindowOrder{{UpdateWindowIdentity{editor, launchDate(editor), 4242}}, {}};
-    service->state().post([this] { Testing::publishSnapshot(*service); });
+    Testing::state(*service).post([this] { Testing::publishSnapshot(*service); });
     service->setSuspended(true);
     scheduler.runUntilIdle();
     EXPECT_EQ(Testing::publishedRevision(*service), revision + 1);

@@ -56,7 +56,7 @@ protected:
     void focus(std::initializer_list<std::uint32_t> windows) {
         for (const std::uint32_t window : windows) {
             scheduler.advance(0.01);
-            service->state().post([this, window] {
+            Testing::state(*service).post([this, window] {
                 Testing::recordFocus(*service, record(window),
                                      sim->host().clock.uptimeNanoseconds(), 0, false);
                 Testing::publishSnapshot(*service);
@@ -130,7 +130,7 @@ TEST_F(UpdateOrderTest, TheOrderSurvivesARelaunch) {
     EXPECT_TRUE(latest->quickSwitchReady());
 
     // A pending restored window that is not catalogued blocks a save: its place would be lost.
-    service->state().post([&] {
+    Testing::state(*service).post([&] {
         Testing::restoredOrder(*service)->order.push_back(
             {editor, identity(notes).launchedAt, 4242});
     });
@@ -190,7 +190,7 @@ TEST_F(UpdateOrderTest, ACatalogThatChangesDuringTheWriteRemovesTheReceipt) {
     launch();
     focus({notes, photo, draft});
     duringWrite = [this] {
-        service->state().post([this] {
+        Testing::state(*service).post([this] {
             Testing::recordFocus(*service, record(notes), sim->host().clock.uptimeNanoseconds() + 1,
                                  0, false);
         });

@@ -21,7 +21,7 @@ std::vector<std::int32_t> pids(const WindowService& service) {
 TEST_F(WindowServiceFixture, BuildsItsExecutorsAndStartsNothing) {
     builder.application("Editor", [](ProcessSpec&) {});
     make();
-    EXPECT_EQ(service->state().label(), "Window state");
+    EXPECT_EQ(Testing::state(*service).label(), "Window state");
     EXPECT_EQ(Testing::readers(*service).label(), "Window discovery");
     EXPECT_EQ(Testing::readers(*service).maxConcurrent(), 2);
     EXPECT_EQ(Testing::focusReaders(*service).label(), "Focus observation");
@@ -71,21 +71,19 @@ TEST_F(WindowServiceFixture, WorkOffItsQueueStopsTheProcess) {
     builder.window(builder.application("Editor"), "Draft");
     startService();
     const WindowRecord draft = record(100);
-    // On the main thread with no job running, which never counts as a queue.
-    EXPECT_DEATH(service->lookUpRecord(draft.id, [](auto, auto) {}),
-                 "WindowService.lookUpRecord must run on \"Window state\"");
-    EXPECT_DEATH(service->applyBeginClose(draft, 1, [] {}),
-                 "WindowService.applyBeginClose must run on \"Window state\"");
+    // The catalog on the main thread with no job running, which never counts as a queue.
+    EXPECT_DEATH(Testing::catalog(*service).applyBeginClose(draft, 1, [] {}),
+                 "Catalog must run on \"Window state\"");
     // From a job of the main loop, and the other way round.
     EXPECT_DEATH(
         {
             scheduler.mainLoop().post([&] { Testing::publishSnapshot(*service); });
             scheduler.runUntilIdle();
         },
-        "WindowService.publishSnapshot must run on \"Window state\"");
+        "Catalog must run on \"Window state\"");
     EXPECT_DEATH(
         {
-            service->state().post([&] { service->setSuspended(true); });
+            Testing::state(*service).post([&] { service->setSuspended(true); });
             scheduler.runUntilIdle();
         },
         "WindowService.setSuspended must run on the main thread");
@@ -106,11 +104,12 @@ TEST_F(WindowServiceFixture, ShutdownDropsTheBacklogAndItsAnswersAndReleasesEver
     service->scheduleCloseRefresh(draft);
     service->saveUpdateOrder([&](bool) { answered.push_back("save"); }); // promised: no fallback
     service->beginClose(draft, 7, [&] { answered.push_back("close"); });
-    service->resolveRecord(draft.id, WindowService::RecordCompletion::orElse(
-                                         [&](std::optional<WindowRecord> found) {
-                                             answered.push_back(found ? "found" : "none");
-                                         },
-                                         std::nullopt));
+    service->resolveRecord(draft.id, WindowService::WithRecords::no,
+                           WindowService::RecordCompletion::orElse(
+                               [&](std::optional<WindowRecord> found, std::vector<WindowRecord>) {
+                                   answered.push_back(found ? "found" : "none");
+                               },
+                               std::nullopt, std::vector<WindowRecord>{}));
     const std::uint64_t reads = desktop->count(EventKind::attributeRead);
 
     service->shutdown();

@@ -124,10 +124,10 @@ TEST_F(WindowServiceThreads, StateQueueWorkOnAnotherThreadStopsTheProcess) {
             scheduler.mainLoop().post([this] { Testing::publishSnapshot(*service); });
             servicetest::runMainLoopUntil(scheduler, 5, [] { return false; });
         },
-        "WindowService.publishSnapshot must run on \"Window state\"");
+        "Catalog must run on \"Window state\"");
     EXPECT_DEATH(
         {
-            service->state().post([this] {
+            Testing::state(*service).post([this] {
                 service->refreshApplications(WindowService::Rescan::yes, WindowService::Force::no);
             });
             servicetest::runMainLoopUntil(scheduler, 5, [] { return false; });

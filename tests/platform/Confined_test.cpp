@@ -95,6 +95,16 @@ TEST(Confined, WorkPostedAfterShutdownBeganOrTheOwnerWentIsDroppedUnrun) {
     }
 }
 
+TEST(Confined, ItsOwnerTakesTheStateOnItsOwnThreadOnlyOnceShutdownHasBegun) {
+    ManualScheduler scheduler;
+    auto queue = scheduler.makeSerialQueue("Window state");
+    Confined<Counter> counter(*queue, "Counter", 3);
+    EXPECT_DEATH((void)counter.stopped(), "Counter was taken before its shutdown began");
+    counter.beginShutdown();
+    queue->stop();
+    EXPECT_EQ(counter.stopped().value, 3);
+}
+
 TEST(Confined, WorkRunningWhileItsOwnerIsDestroyedKeepsTheStateUntilItReturns) {
     ManualScheduler scheduler;
     auto queue = scheduler.makeSerialQueue("Window state");
