@@ -121,6 +121,13 @@ protected:
         sim = std::make_unique<platform::sim::SimHost>(scheduler, desktop);
     }
     const platform::Host& h() { return sim->host(); }
+    // The simulated host with `server` in place of its window server.
+    platform::Host hostWith(platform::WindowServer& server) {
+        return {h().scheduler,        h().clock,      h().accessibility, server,
+                h().workspace,        h().screens,    h().bundle,        h().identifiers,
+                h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys,
+                h().memoryPressure,   h().defaults,   h().updater};
+    }
     std::uint64_t listReads() { return desktop->count(EventKind::windowListRead); }
     WindowRecord record(std::uint32_t window) {
         WindowRecord r;
@@ -171,11 +178,7 @@ TEST_F(WindowServerBridgeTest, OneListReadServesEveryReaderForATenthOfASecond) {
 TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
     start();
     testsupport::InterceptingWindowServer server(h().windowServer);
-    platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
-                        h().workspace,        h().screens,    h().bundle,        h().identifiers,
-                        h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys,
-                        h().memoryPressure,   h().defaults,   h().updater};
-    WindowServerInventory inventory(host);
+    WindowServerInventory inventory(hostWith(server));
 
     // The first read has its list; while it finishes, time passes and a window opens, and a
     // second reader reads the newer list.
@@ -197,11 +200,7 @@ TEST_F(WindowServerBridgeTest, AReadThatBeganEarlierNeverReplacesALaterOne) {
 TEST_F(WindowServerBridgeTest, ReadersComingDuringARecentReadWaitForItsList) {
     start();
     testsupport::InterceptingWindowServer server(h().windowServer);
-    platform::Host host{h().scheduler,        h().clock,      h().accessibility, server,
-                        h().workspace,        h().screens,    h().bundle,        h().identifiers,
-                        h().interfaceObjects, h().eventInput, h().screenCapture, h().hotKeys,
-                        h().memoryPressure,   h().defaults,   h().updater};
-    WindowServerInventory inventory(host);
+    WindowServerInventory inventory(hostWith(server));
 
     // While the read is under way (no time passes on the virtual clock), another thread asks
     // for the list; it takes the list of that read instead of reading again. The read of the

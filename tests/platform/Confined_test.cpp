@@ -4,6 +4,8 @@
 #include "platform/Confined.h"
 #include "platform/ManualScheduler.h"
 
+#include "tests/support/Tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,18 +25,7 @@ struct Counter {
     std::vector<std::string> seen;
 };
 
-// Counts how often it was destroyed, to show dropped work is released and not leaked.
-struct Tracker {
-    explicit Tracker(int& destroyed) : destroyed(&destroyed) {}
-    Tracker(Tracker&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
-    Tracker(const Tracker&) = delete;
-    ~Tracker() {
-        if (destroyed != nullptr) {
-            ++*destroyed;
-        }
-    }
-    int* destroyed;
-};
+using Tracker = testsupport::Tracker<int>;
 
 TEST(Confined, PostedWorkRunsInOrderWithTheStateOnItsExecutor) {
     ManualScheduler scheduler;

@@ -5,6 +5,8 @@
 #include "platform/ManualScheduler.h"
 #include "platform/Runtime.h"
 
+#include "tests/support/Tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,18 +26,7 @@ using platform::kNever;
 using platform::MainLoop;
 using platform::ManualScheduler;
 
-// Counts how often it was destroyed, to show a job was released and not leaked.
-struct Tracker {
-    explicit Tracker(int& destroyed) : destroyed(&destroyed) {}
-    Tracker(Tracker&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
-    Tracker(const Tracker&) = delete;
-    ~Tracker() {
-        if (destroyed != nullptr) {
-            ++*destroyed;
-        }
-    }
-    int* destroyed;
-};
+using Tracker = testsupport::Tracker<int>;
 
 class ManualRuntime : public ::testing::Test {
 protected:

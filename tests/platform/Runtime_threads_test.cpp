@@ -4,6 +4,8 @@
 #include "platform/Runtime.h"
 #include "platform/posix/ThreadScheduler.h"
 
+#include "tests/support/Tracker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,16 +64,7 @@ private:
     bool open_ = false;
 };
 
-struct Tracker {
-    explicit Tracker(std::atomic<int>& destroyed) : destroyed(&destroyed) {}
-    Tracker(Tracker&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
-    ~Tracker() {
-        if (destroyed != nullptr) {
-            destroyed->fetch_add(1);
-        }
-    }
-    std::atomic<int>* destroyed;
-};
+using Tracker = testsupport::Tracker<std::atomic<int>>;
 
 TEST(ThreadRuntime, SerialQueueKeepsEachProducersOrder) {
     ThreadScheduler scheduler;
