@@ -17,6 +17,7 @@
 
 #include "platform/Completion.h"
 #include "platform/Runtime.h"
+#include "platform/Weak.h"
 
 #include <memory>
 #include <string>
@@ -67,12 +68,13 @@ public:
     // A job for the executor (a timer's or a source's handler) that runs `body(state)` on the
     // same terms as `post`; it may run any number of times.
     template <typename Body> Job bind(Body body) const {
-        return [cell = std::weak_ptr<Cell>(cell_), body = std::move(body)]() mutable {
-            if (auto held = cell.lock(); held && !held->shutdown.hasBegun()) {
-                held->check();
-                body(held->state);
-            }
-        };
+        return weakly(
+            std::weak_ptr<Cell>(cell_),
+            [body = std::move(body)](Cell& cell) mutable {
+                cell.check();
+                body(cell.state);
+            },
+            [](const Cell& cell) { return !cell.shutdown.hasBegun(); });
     }
 
     // From now on posted work with the state does nothing. Any thread; once.
