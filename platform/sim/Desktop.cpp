@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 namespace platform::sim {
 
 namespace {
@@ -100,6 +102,9 @@ Desktop::Desktop(Scene scene) : scene_(std::move(scene)) {
     if (auto problem = validateScene(scene_)) {
         fatal("Simulated desktop: invalid scene: " + *problem);
     }
+    // Fixed for the model's life and kept in the scene, so that whoever reads the scene back (the
+    // preview worker, the program after an update's relaunch) models the same own process.
+    scene_.ownPid = modelledOwnPid(scene_, static_cast<std::int32_t>(::getpid()));
     syncRuntime();
     reindex();
 }

@@ -414,6 +414,8 @@ public:
     std::vector<RunningApplication> runningApplications() const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const;
     std::optional<RunningApplication> frontmostApplication() const;
+    // The program's own pid in the model, fixed when the model was made (modelledOwnPid): the
+    // real one unless an application of the scene has it. No application ever has it.
     std::int32_t ownPid() const;
     // The workspace's activation of a running application, as a request (see Requests);
     // cannotComplete when no application with `pid` runs.

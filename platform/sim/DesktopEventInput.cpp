@@ -5,8 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <unistd.h>
-
 namespace platform::sim {
 
 namespace {
@@ -214,7 +212,7 @@ void Desktop::routeInputEventLocked(const TapDelivery& delivery, std::uint64_t b
     }
     std::int32_t pid = scene_.frontmost.value_or(0);
     if (applicationActive_ && applicationKeyReceiver_ && isKeyboardEvent(event.type)) {
-        pid = scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+        pid = scene_.ownPid;
         applicationKeys_.push_back(event);
         applicationKeySource_.signal();
     }

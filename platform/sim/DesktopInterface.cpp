@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
-
 namespace platform::sim {
 
 void Desktop::recordInterfaceEvent(EventKind kind, std::string detail) {
@@ -18,9 +16,7 @@ void Desktop::recordInterfaceEvent(EventKind kind, std::string detail) {
     }
     {
         std::lock_guard lock(mutex_);
-        const std::int32_t pid =
-            scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
-        record(kind, pid, 0, std::move(detail));
+        record(kind, scene_.ownPid, 0, std::move(detail));
     }
     deliver();
 }

@@ -1,7 +1,5 @@
 #include "platform/sim/DesktopWorkspace.h"
 
-#include <unistd.h>
-
 namespace platform::sim {
 
 RunningApplication Desktop::describe(std::size_t index) const {
@@ -52,7 +50,7 @@ std::optional<RunningApplication> Desktop::frontmostApplication() const {
 
 std::int32_t Desktop::ownPid() const {
     std::lock_guard lock(mutex_);
-    return scene_.ownPid != 0 ? scene_.ownPid : static_cast<std::int32_t>(::getpid());
+    return scene_.ownPid;
 }
 
 bool Desktop::reduceTransparency() const {
@@ -132,8 +130,8 @@ Desktop::OpenResult Desktop::openApplication(std::string_view path,
         copy->attributes.clear();
         copy->focusedElement.reset();
         copy->hidden = false;
+        copy->pid = nextLaunchPid(scene_);
         for (const auto& p : scene_.processes) {
-            copy->pid = std::max(copy->pid, p.pid + 1);
             if (p.launchDate && copy->launchDate) {
                 copy->launchDate = std::max(*copy->launchDate, *p.launchDate + 1);
             }

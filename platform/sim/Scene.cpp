@@ -2,12 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::sim {
 
 namespace {
+
+// Whether a process of the scene, running or terminated, has `pid`.
+bool hasPid(const Scene& scene, std::int64_t pid) {
+    return std::ranges::any_of(scene.processes, [&](const ProcessSpec& p) { return p.pid == pid; });
+}
+
+// The lowest pid that neither a process of the scene nor the program has.
+std::int32_t lowestFreePid(const Scene& scene) {
+    std::vector<std::int32_t> taken;
+    taken.reserve(scene.processes.size() + 1);
+    for (const ProcessSpec& p : scene.processes) {
+        taken.push_back(p.pid);
+    }
+    taken.push_back(scene.ownPid);
+    std::ranges::sort(taken);
+    std::int32_t pid = 1;
+    for (const std::int32_t used : taken) {
+        if (used > pid) {
+            break;
+        }
+        if (used == pid) {
+            ++pid;
+        }
+    }
+    return pid;
+}
 
 using SwitcherCore::Point;
 using SwitcherCore::Rect;
@@ -246,6 +275,10 @@ Problem checkSettings(const Scene& scene, Known& known) {
     if (scene.ownPid < 0) {
         return std::string("the own pid must not be negative");
     }
+    if (scene.ownPid != 0 && hasPid(scene, scene.ownPid)) {
+        return "the own pid " + std::to_string(scene.ownPid) +
+               " is an application's: the program is none of the scene's applications";
+    }
     if (scene.loginItemStatus < LoginItemStatus::notRegistered ||
         scene.loginItemStatus > LoginItemStatus::notFound) {
         return std::string("the login item status must be one of its four");
@@ -398,6 +431,25 @@ std::optional<std::string> validateScene(const Scene& scene) {
         }
     }
     return std::nullopt;
+}
+
+std::int32_t modelledOwnPid(const Scene& scene, std::int32_t realPid) {
+    if (scene.ownPid != 0) {
+        return scene.ownPid;
+    }
+    return realPid > 0 && !hasPid(scene, realPid) ? realPid : lowestFreePid(scene);
+}
+
+std::int32_t nextLaunchPid(const Scene& scene) {
+    std::int64_t pid = 1;
+    for (const ProcessSpec& p : scene.processes) {
+        pid = std::max(pid, std::int64_t{p.pid} + 1);
+    }
+    if (pid == scene.ownPid) {
+        ++pid;
+    }
+    return pid <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(pid)
+                                                           : lowestFreePid(scene);
 }
 
 } // namespace platform::sim

@@ -247,7 +247,8 @@ struct Scene {
     bool windowQueryAvailable = true;
     // The pid of the frontmost application, a running process; absent: none.
     std::optional<std::int32_t> frontmost{};
-    // This process's own pid as the workspace reports it; 0: the real one.
+    // The program's own pid in the model, as the workspace reports it: never an application's.
+    // 0: chosen when the model is made (modelledOwnPid).
     std::int32_t ownPid = 0;
     // Reads of the system-wide element ("AXFocusedApplication" and the rest).
     AttributeOverrides systemWideAttributes{};
@@ -292,6 +293,16 @@ inline constexpr int nestingLimit = 64;
 // The first problem of a scene, or nothing when it is valid: ids unique and not 0, every
 // reference resolving, every number finite and in range, no value nested too deeply.
 std::optional<std::string> validateScene(const Scene& scene);
+
+// The program's own pid in a model of `scene`, which no application of the scene has: the
+// scene's `ownPid` when it gives one; otherwise `realPid`, the pid the program really runs as,
+// when no application has it; otherwise the lowest pid that none has.
+std::int32_t modelledOwnPid(const Scene& scene, std::int32_t realPid);
+
+// The pid of a process launched into `scene`: one above the highest pid it has seen, passing over
+// the own pid; once the pids above are spent, the lowest that neither a process nor the program
+// has.
+std::int32_t nextLaunchPid(const Scene& scene);
 
 // Object numbers of the elements that are not interface objects of their own.
 inline constexpr std::uint64_t applicationObject = 1;

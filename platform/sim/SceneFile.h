@@ -25,7 +25,9 @@
 //   "elements": [{"owner", "object", "generation", "remoteNumber", "role", "subrole",
 //                 "windowNumber", "attributes"}],
 //   "missingSymbols": [names], "windowListAvailable", "windowQueryAvailable",
-//   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (0: the real one),
+//   "extraListEntries": [any values], "frontmost" (a pid or null), "ownPid" (the program's own
+//   pid, which no application may have; 0: the real pid, or the lowest pid no application has
+//   when one has the real pid; a desktop writes the one it chose),
 //   "systemWideAttributes", "spaceSwitchDelay" (seconds),
 //   "spaceFrontProcesses": [{"space", "pid"}], "reduceTransparency",
 //   "accessibilityTrusted", "screenCapture": {"permitted", "session", "systemVersion",

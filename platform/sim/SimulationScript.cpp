@@ -807,9 +807,7 @@ bool ScriptPlayer::perform(const ScriptAction& action) {
         // A running instance comes to the front; otherwise a new process of the application.
         const Scene scene = desktop_->scene();
         const ProcessSpec* known = nullptr;
-        std::int32_t highest = 0;
         for (const ProcessSpec& p : scene.processes) {
-            highest = std::max(highest, p.pid);
             if (p.bundleIdentifier == action.application && (!known || !p.terminated)) {
                 known = &p;
             }
@@ -821,7 +819,7 @@ bool ScriptPlayer::perform(const ScriptAction& action) {
         std::int32_t pid = known->pid;
         if (known->terminated) {
             ProcessSpec process = *known;
-            process.pid = highest + 1;
+            process.pid = nextLaunchPid(scene);
             process.terminated = false;
             process.hidden = false;
             process.launchDate = scheduler_.clock().wallTime();

@@ -43,9 +43,7 @@ TEST_F(WindowServiceFixture, StartsOnceAndRegistersTheRunningApplicationsInPidOr
         p.activationPolicy = platform::ActivationPolicy::prohibited;
     });
     const auto unnamed = builder.application("", [](ProcessSpec& p) { p.name.reset(); });
-    const auto own = builder.application("Tovaline");
     builder.application("Gone", [](ProcessSpec& p) { p.terminated = true; });
-    builder.scene().ownPid = own;
     make();
     service->start();
     service->start();
@@ -65,6 +63,31 @@ TEST_F(WindowServiceFixture, StartsOnceAndRegistersTheRunningApplicationsInPidOr
     EXPECT_FALSE(app(helper)->descriptor.regular);
     EXPECT_EQ(app(editor)->descriptor.bundleIdentifier, "local.sim.editor");
     EXPECT_EQ(Testing::presentationCount(*service), 3u);
+}
+
+TEST(WindowServiceRegistration, ObservesEveryRunningApplicationButItsOwnAndProhibitedOnes) {
+    constexpr std::int32_t own = 77;
+    struct Case {
+        const char* name;
+        std::int32_t pid;
+        bool terminated;
+        platform::ActivationPolicy policy;
+        bool observed;
+    };
+    const Case cases[] = {
+        {"regular", 501, false, platform::ActivationPolicy::regular, true},
+        {"accessory", 501, false, platform::ActivationPolicy::accessory, true},
+        {"prohibited", 501, false, platform::ActivationPolicy::prohibited, false},
+        {"terminated", 501, true, platform::ActivationPolicy::regular, false},
+        {"its own process", own, false, platform::ActivationPolicy::regular, false},
+    };
+    for (const Case& c : cases) {
+        platform::RunningApplication application;
+        application.pid = c.pid;
+        application.terminated = c.terminated;
+        application.activationPolicy = c.policy;
+        EXPECT_EQ(SwitcherApp::observesApplication(application, own), c.observed) << c.name;
+    }
 }
 
 TEST_F(WindowServiceFixture, WorkOffItsQueueStopsTheProcess) {

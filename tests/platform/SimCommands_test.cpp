@@ -220,6 +220,8 @@ TEST_F(SimCommandsTest, OpeningAnApplicationAgainAnswersOnTheWorkspacesQueue) {
         "Cloned", [](ProcessSpec& p) { p.openAnswer = OpenAnswer::newInstance; });
     const std::int32_t broken =
         builder.application("Broken", [](ProcessSpec& p) { p.openAnswer = OpenAnswer::error; });
+    // The pid a new instance would take next is the program's own.
+    builder.scene().ownPid = broken + 1;
     start();
     struct Answer {
         std::optional<RunningApplication> application;
@@ -254,7 +256,7 @@ TEST_F(SimCommandsTest, OpeningAnApplicationAgainAnswersOnTheWorkspacesQueue) {
     scheduler.runUntilIdle();
     ASSERT_EQ(answers.size(), 2u);
     ASSERT_TRUE(answers[1].application);
-    EXPECT_NE(answers[1].application->pid, cloned);
+    EXPECT_EQ(answers[1].application->pid, broken + 2);
     EXPECT_EQ(answers[1].application->bundlePath,
               workspace().runningApplication(cloned)->bundlePath);
     EXPECT_TRUE(runs(answers[1].application->pid));

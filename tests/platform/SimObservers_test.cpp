@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace platform;
@@ -553,7 +551,9 @@ TEST_F(SimWorkspaceTest, FrontmostApplicationOwnPidAndIcons) {
     EXPECT_NE(first, second);
     EXPECT_EQ(first->name, second->name);
 
-    EXPECT_EQ(workspace().currentProcessIdentifier(), static_cast<std::int32_t>(::getpid()));
+    // The program's own pid is the one the model chose, which no application has.
+    EXPECT_EQ(workspace().currentProcessIdentifier(), desktop->ownPid());
+    EXPECT_EQ(workspace().runningApplication(desktop->ownPid()), std::nullopt);
     builder.scene().ownPid = 4242;
     start();
     EXPECT_EQ(workspace().currentProcessIdentifier(), 4242);

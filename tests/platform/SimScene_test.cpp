@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +230,10 @@ TEST(SimSceneFile, RefusesValuesOfTheWrongTypeOrRange) {
         {R"({"reduceTransparency": 1})", "reduceTransparency"},
         {R"({"applications": [{"pid": 7}], "frontmost": 8})", "frontmost"},
         {R"({"ownPid": -1})", "ownPid"},
+        {R"({"applications": [{"pid": 7}], "ownPid": 7})",
+         "scene: the own pid 7 is an application's: the program is none of the scene's "
+         "applications"},
+        {R"({"applications": [{"pid": 7, "terminated": true}], "ownPid": 7})", "own pid 7"},
         {R"({"applications": [{"unsupportedNotifications": [""]}]})", "notification name"},
         {R"({"applications": [{"pid": 7}], "windows": [{"owner": 7,
              "attributes": {"AXMain": {"settable": 1}}}]})",
@@ -425,6 +432,81 @@ TEST(SimScene, ValuesNestedTooDeeplyAreRefusedInScenesBuiltInCode) {
     std::string error;
     EXPECT_FALSE(w.desktop(&error));
     EXPECT_EQ(error, "window 100: list entries nested too deeply");
+}
+
+// A scene of processes with these pids (a negative one: terminated) and this own pid.
+Scene sceneOfPids(std::initializer_list<std::int32_t> pids, std::int32_t own) {
+    Scene scene;
+    for (const std::int32_t pid : pids) {
+        ProcessSpec process;
+        process.pid = pid < 0 ? -pid : pid;
+        process.terminated = pid < 0;
+        scene.processes.push_back(process);
+    }
+    scene.ownPid = own;
+    return scene;
+}
+
+TEST(SimOwnPid, IsTheScenesOrTheRealOneOrAPidNoApplicationHas) {
+    struct Case {
+        const char* name;
+        Scene scene;
+        std::int32_t real;
+        std::int32_t own;
+    };
+    const Case cases[] = {
+        {"the scene's", sceneOfPids({501}, 4242), 600, 4242},
+        {"the real one", sceneOfPids({501}, 0), 600, 600},
+        {"not a running application's", sceneOfPids({1, 2, 600}, 0), 600, 3},
+        {"not a terminated one's", sceneOfPids({-1, -600}, 0), 600, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(modelledOwnPid(c.scene, c.real), c.own) << c.name;
+    }
+}
+
+TEST(SimOwnPid, ALaunchTakesThePidAboveTheHighestButNeverTheOwnOne) {
+    constexpr std::int32_t last = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        const char* name;
+        Scene scene;
+        std::int32_t next;
+    };
+    const Case cases[] = {
+        {"above the highest", sceneOfPids({503, -501}, 1), 504},
+        {"passing over the own pid", sceneOfPids({501, 503}, 504), 505},
+        {"in an empty scene", sceneOfPids({}, 1), 2},
+        {"the lowest free once the pids above are spent", sceneOfPids({1, 2, last}, 3), 4},
+        {"passing over the own pid up to the last", sceneOfPids({1, last - 1}, last), 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nextLaunchPid(c.scene), c.next) << c.name;
+    }
+}
+
+TEST(SimOwnPid, ADesktopWhoseRealPidAnApplicationHasModelsAnotherWhichItWritesAndNoLaunchTakes) {
+    const auto real = static_cast<std::int32_t>(::getpid());
+    SceneBuilder b;
+    const std::int32_t mine = b.application("Mine", [&](ProcessSpec& p) { p.pid = real; });
+    const auto desktop = b.desktop();
+    ASSERT_TRUE(desktop);
+    const std::int32_t own = desktop->ownPid();
+    EXPECT_NE(own, mine);
+    EXPECT_EQ(desktop->runningApplication(own), std::nullopt);
+    EXPECT_EQ(desktop->runningApplication(mine)->name, "Mine");
+
+    // A second process reads the scene the desktop writes, and models the same own process.
+    std::string error;
+    auto written = readScene(writeScene(desktop->scene()), &error);
+    ASSERT_TRUE(written) << error;
+    EXPECT_EQ(written->ownPid, own);
+    EXPECT_EQ(Desktop::make(*written)->ownPid(), own);
+
+    ProcessSpec process = b.scene().processes.front();
+    process.pid = own;
+    EXPECT_FALSE(desktop->launch(process));
+    process.pid = nextLaunchPid(desktop->scene());
+    EXPECT_TRUE(desktop->launch(process));
 }
 
 class SimBundle : public testsupport::TempFolderTest {};

@@ -190,6 +190,8 @@ protected:
         builder.window(harbor, "Inbox");
         builder.window(atlas, "Start Page");
         builder.activate(harbor);
+        // The pid a launch would take next is the program's own.
+        builder.scene().ownPid = tempo + 1;
         desktop = builder.desktop();
         ASSERT_TRUE(desktop);
         sim = std::make_unique<SimHost>(scheduler, desktop);
@@ -282,10 +284,10 @@ TEST_F(ScriptTest, ActionsPlayAtTheirTimesAndThePrinterShowsThemAndTheFrontWindo
     EXPECT_EQ(sim->eventInput().flagsState(), 0u);
     EXPECT_TRUE(sim->eventInput().isSecureEventInputEnabled());
     EXPECT_EQ(sim->eventInput().pointerLocation(), (SwitcherCore::Point{10, 20}));
-    // The relaunched Atlas is a new process, in front.
+    // The relaunched Atlas is a new process, in front, under the pid after the program's own.
     const auto front = desktop->frontWindow();
     ASSERT_TRUE(front);
-    EXPECT_GT(front->pid, tempo);
+    EXPECT_EQ(front->pid, tempo + 2);
     // Command down and up, the move, the click down and up; Command-Tab went to the system's
     // own hot key, which is on.
     EXPECT_EQ(desktop->count(EventKind::inputEventDelivered), 5u);
