@@ -12,6 +12,7 @@
 #include "platform/interface/Window.h"
 #include "platform/sim/DesktopMenus.h"
 #include "platform/sim/DesktopUpdater.h"
+#include "platform/sim/PanelRenderer.h"
 #include "platform/sim/SceneBuilder.h"
 #include "platform/sim/SceneFile.h"
 #include "platform/sim/SimHost.h"
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -523,6 +526,47 @@ TEST_F(DelegateTest, ALockedScreenStopsPreviewsAndSpaceAndDisplayChangesReachThe
     ASSERT_TRUE(desktop->setCurrentSpace(display, otherSpace));
     settle();
     EXPECT_NE(delegate->presenter()->panel(), panel);
+}
+
+TEST_F(DelegateTest, AnApplicationWithTheRealPidOfThisProcessIsCataloguedShownAndSwitchedTo) {
+    // On a freshly booted machine the program can really run as a pid the scene gives one of
+    // its applications: the model gives the program another.
+    const auto real = static_cast<std::int32_t>(::getpid());
+    const auto harbor =
+        builder.application("Harbor", [&](platform::sim::ProcessSpec& p) { p.pid = real; });
+    builder.window(harbor, "Inbox");
+    launch();
+    pass();
+    ASSERT_TRUE(delegate->latest());
+    const auto& windows = delegate->latest()->windows();
+    const auto inbox = std::ranges::find_if(
+        windows, [&](const SwitcherApp::WindowRecord& w) { return w.process.pid == real; });
+    ASSERT_NE(inbox, windows.end()) << "catalogued";
+    EXPECT_EQ(inbox->title, "Inbox");
+    const auto index = inbox - windows.begin();
+    ASSERT_GT(index, 0) << "Atlas is in front";
+
+    // Command held, Tab until its card is selected: the panel shows it.
+    sim->eventInput().modifier(platform::sim::SimEventInput::command, true);
+    for (std::int64_t i = 0; i < index; ++i) {
+        sim->eventInput().press(platform::sim::SimEventInput::tab);
+    }
+    scheduler.advance(SwitcherApp::SwitcherPresenter::holdDuration + 0.05);
+    const auto& panel = delegate->presenter()->panel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_EQ(delegate->presenter()->selectedIndex(), index);
+    // The selected card is drawn with '#'.
+    const std::string text = platform::sim::renderPanelText(*panel, desktop->screens());
+    EXPECT_NE(text.find("# Harbor "), std::string::npos) << text;
+    EXPECT_NE(text.find("# Inbox "), std::string::npos) << text;
+
+    // Letting Command go switches to it.
+    sim->eventInput().modifier(platform::sim::SimEventInput::command, false);
+    scheduler.advance(1);
+    const auto front = desktop->frontWindow();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, real);
+    EXPECT_EQ(front->title, "Inbox");
 }
 
 // ---- Setup
