@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +237,75 @@ TEST_F(ProgramTest, AnUpdateWhoseWindowOrderCannotBeSavedIsPostponedAndTheProgra
         << "the switcher goes on working";
     EXPECT_FALSE(holdsFile(folder(), "order.json"));
     EXPECT_FALSE(processNames(folder())) << "keystay is gone";
+}
+
+// The program run as one of `pids` that no process has, where this test may choose the next pid
+// (as root, through /proc/sys/kernel/ns_last_pid); none, with why in `skipped`, where it cannot.
+// Another process may take the pid first, so a shell started in its place checks that it got it
+// and only then becomes the program: each try runs the program as the pid or ends at once.
+std::optional<ProgramRun> runAsOneOf(const std::vector<pid_t>& pids, pid_t& ran,
+                                     std::string& skipped) {
+    const UniqueFd lastPid(::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
+    if (::geteuid() != 0 || !lastPid) {
+        skipped = "the next pid cannot be chosen here (it takes root and a writable "
+                  "/proc/sys/kernel/ns_last_pid)";
+        return std::nullopt;
+    }
+    const std::string becomeProgram = R"(test "$$" = "$1" || exit 97; exec "$0")";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto free = std::ranges::find_if(
+            pids, [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+        if (free == pids.end()) {
+            skipped = "every pid the test may use is taken by a process of this machine";
+            return std::nullopt;
+        }
+        const std::string before = std::to_string(*free - 1);
+        if (::pwrite(lastPid.get(), before.data(), before.size(), 0) !=
+            static_cast<ssize_t>(before.size())) {
+            skipped = std::string("the next pid cannot be set: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        ProgramRun run =
+            runTovaline({"-c", becomeProgram, program, std::to_string(*free)}, "", "/bin/sh");
+        if (!run.status.exited() || run.status.code != 97) {
+            ran = *free;
+            return run;
+        }
+    }
+    skipped = "other processes took the pid first, 50 times in a row";
+    return std::nullopt;
+}
+
+TEST_F(ProgramTest, StartedAtTheRealPidOfADemoApplicationItStillShowsEveryCard) {
+    // Right after a boot, and in containers, pids are small: the program's own can be one that
+    // an application of the demo desktop has in the scene. Harbor (502) is tried first: it is in
+    // front and has two windows.
+    const std::map<pid_t, std::string> demoApplications = {
+        {501, "Atlas"}, {502, "Harbor"}, {503, "Quill"}, {504, "Ledger"}, {505, "Tempo"}};
+    ::setenv("TOVALINE_SIM_SCRIPT",
+             script("grant accessibility\nawait ready 10\n+0.5 hold cmd\npress tab\n"
+                    "await panel\n+0.3 release cmd\nawait front\n")
+                 .c_str(),
+             1);
+    pid_t pid = 0;
+    std::string skipped;
+    const auto run = runAsOneOf({502, 501, 503, 504, 505}, pid, skipped);
+    if (!run) {
+        GTEST_SKIP() << skipped;
+    }
+    EXPECT_TRUE(run->status.exited() && run->status.code == 0) << run->output << run->errors;
+    EXPECT_EQ(starts(run->errors), std::vector<std::string>{"tovaline[" + std::to_string(pid)})
+        << run->errors;
+    const auto panel = run->output.find("panel: display 1");
+    ASSERT_NE(panel, std::string::npos) << run->output;
+    EXPECT_EQ(run->output.substr(panel, 28), "panel: display 1, 10 cards, ") << run->output;
+    const std::vector<std::string> cards = panelCards(run->output, panel);
+    EXPECT_EQ(cards.size(), 10u) << run->output;
+    const std::string& name = demoApplications.at(pid);
+    EXPECT_TRUE(std::ranges::any_of(
+        cards, [&](const std::string& card) { return card.starts_with(name + " \""); }))
+        << name << " (pid " << pid << ") has its cards:\n"
+        << run->output;
 }
 
 TEST_F(ProgramTest, AScriptFileWithAWrongLineIsRefusedBeforeAnythingRuns) {
