@@ -13,7 +13,7 @@ namespace platform::sim {
 namespace {
 
 // Whether a process of the scene, running or terminated, has `pid`.
-bool hasPid(const Scene& scene, std::int64_t pid) {
+bool hasPid(const Scene& scene, std::int32_t pid) {
     return std::ranges::any_of(scene.processes, [&](const ProcessSpec& p) { return p.pid == pid; });
 }
 
